@@ -2,7 +2,7 @@
 # installed with apt-get; as any other user, the missing ones are named and the script stops.
 
 # Everything the test command builds and runs with.
-VELMO_TEST_PACKAGES=(cmake g++ make libgtest-dev)
+VELMO_TEST_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev)
 
 ensure_packages() {
   local missing=()
