@@ -2,7 +2,8 @@
 # installed with apt-get; as any other user, the missing ones are named and the script stops.
 
 # Everything the test command builds and runs with.
-VELMO_TEST_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev)
+VELMO_TEST_PACKAGES=(cmake g++ make git libgtest-dev libbenchmark-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 
 ensure_packages() {
   local missing=()

@@ -8,14 +8,14 @@ module="$2"
 dump="$("$objdump" -p "$module")"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-dlls="$(grep -E '^\s*DLL Name:' <<<"$dump" | awk '{print $3}' | sort | tr '\n' ' ')"
+dlls="$(grep -E '^[[:space:]]*DLL Name:' <<<"$dump" | awk '{print $3}' | sort | tr '\n' ' ')"
 [ "$dlls" = "KERNEL32.dll QuorlAPI.dll QuorlAudio.dll msvcrt.dll " ] || fail "imported DLLs: $dlls"
 
 # Names imported from one DLL: the lines after its "DLL Name:" up to the next blank line.
 imports_of() {
   awk -v dll="$1" '
     /DLL Name:/ { on = ($3 == dll); next }
-    on && /^\s*$/ { on = 0 }
+    on && /^[[:space:]]*$/ { on = 0 }
     on && NF >= 3 && $1 ~ /^[0-9a-f]+$/ { print $3 }' <<<"$dump" | sort | tr '\n' ' '
 }
 api="$(imports_of QuorlAPI.dll)"
@@ -26,8 +26,8 @@ audio="$(imports_of QuorlAudio.dll)"
 imports_of KERNEL32.dll | grep -qw DisableThreadLibraryCalls || fail "DisableThreadLibraryCalls not imported"
 
 grep -q "^Name.*velmo~.qext64" <<<"$dump" || fail "export directory does not record velmo~.qext64"
-exports="$(awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^\s*\[/ { print } on && /^\s*$/ { exit }' <<<"$dump")"
+exports="$(awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^[[:space:]]*\[/ { print } on && /^[[:space:]]*$/ { exit }' <<<"$dump")"
 [ "$(wc -l <<<"$exports")" = 1 ] || fail "more than one export: $exports"
-grep -Eq '\[\s*0\] ext_main' <<<"$exports" || fail "export is not ext_main: $exports"
+grep -Eq '\[[[:space:]]*0\] ext_main' <<<"$exports" || fail "export is not ext_main: $exports"
 grep -q "Ordinal Base 1" <<<"$dump" || fail "ordinal base is not 1"
 echo "module tables as expected"
