@@ -1,0 +1,308 @@
+// velmo-render run in-process, with the module loaded as the program loads it: renderings
+// equal the core renderers, timed messages land on the stated block, the class description,
+// every bad input's message and exit status, and WAV files that read back unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bits.h"
+#include "files.h"
+#include "renderers.h"
+#include "velmo_render.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct result {
+  int status;
+  std::string out, err;
+};
+
+std::string read_all(std::FILE* f) {
+  std::string s;
+  std::rewind(f);
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    s.append(buffer, n);
+  return s;
+}
+
+result run(const std::vector<std::string>& args) {
+  std::FILE* out = open_file("render_test.stdout", "w+b");
+  std::FILE* err = open_file("render_test.stderr", "w+b");
+  const int status = run_velmo_render(args, out, err);
+  result r{status, read_all(out), read_all(err)};
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+bool exists(const std::string& path) {
+  std::FILE* f = open_file(path, "rb");
+  if (f != nullptr)
+    std::fclose(f);
+  return f != nullptr;
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = open_file(path, "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+void write_doubles(const std::string& path, const std::vector<double>& v) {
+  write_bytes(path,
+              std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double)));
+}
+
+std::vector<double> read_doubles(const std::string& path) {
+  std::vector<double> v;
+  std::string error;
+  EXPECT_TRUE(read_signal_file(path, v, error)) << error;
+  return v;
+}
+
+std::vector<double> random_signal(std::mt19937& rng, size_t n) {
+  static constexpr double kSpecials[] = {0.0, -0.0, 1.0, 0.25, 1.5, -1.0, kNaN, kInf, -kInf, 3e9};
+  std::vector<double> v(n);
+  for (double& x : v) {
+    x = std::uniform_int_distribution<int>(0, 5)(rng) == 0
+            ? kSpecials[std::uniform_int_distribution<size_t>(0, std::size(kSpecials) - 1)(rng)]
+            : std::uniform_real_distribution<double>(-2.0, 2.0)(rng);
+  }
+  return v;
+}
+
+TEST(VelmoRender, EachConnectionPatternEqualsTheCoreRenderers) {
+  std::mt19937 rng(11);
+  const size_t n = 1000;  // not a multiple of the block size: the last block is short
+  const std::string files[3] = {"pattern_in0.f64", "pattern_in1.f64", "pattern_in2.f64"};
+  std::vector<double> signals[3];
+  for (int i = 0; i < 3; ++i) {
+    signals[i] = random_signal(rng, n);
+    write_doubles(files[i], signals[i]);
+  }
+  for (int pattern = 0; pattern < 8; ++pattern) {
+    std::vector<std::string> args = {
+        "0.2",   "0.7",     "@hi", "3",        "@lo",  "-1", "--float",
+        "0=1.3", "--block", "37",  "--frames", "1000", "-o", "pattern_out.f64"};
+    const std::string in_options[3] = {"--in0", "--in1", "--in2"};
+    for (int i = 0; i < 3; ++i) {
+      args.push_back(in_options[i]);
+      args.push_back((pattern >> i) & 1 ? files[i] : "none");
+    }
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> got = read_doubles("pattern_out.f64");
+    ASSERT_EQ(got.size(), n);
+
+    shaper_state s{1.3, 0.2, 0.7, 3.0, -1.0, pattern & 1, (pattern >> 1) & 1, (pattern >> 2) & 1};
+    std::vector<double> want(n);
+    core_renderer(select_renderer(s.point1_connected, s.point2_connected))(
+        &s, signals[0].data(), signals[1].data(), signals[2].data(), want.data(),
+        static_cast<int32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_SAME_DOUBLE(got[i], want[i]) << "pattern " << pattern << " frame " << i;
+    }
+  }
+}
+
+TEST(VelmoRender, FloatsAndAttributesTakeEffectFromTheFirstBlockAtOrAfterTheirFrame) {
+  const result r =
+      run({"0.25", "0.75", "--in0", "none", "--float", "0=0.125", "--attr", "hi=4@100", "--float",
+           "0=0.625@100", "--block", "64", "--frames", "256", "-o", "timed.f64"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<double> got = read_doubles("timed.f64");
+  ASSERT_EQ(got.size(), 256u);
+  // Frame 100 lies inside the second block, so the messages wait for the block at 128.
+  for (size_t i = 0; i < 128; ++i)
+    ASSERT_SAME_DOUBLE(got[i], 0.5) << i;
+  for (size_t i = 128; i < 256; ++i)
+    ASSERT_SAME_DOUBLE(got[i], 4.0) << i;
+}
+
+TEST(VelmoRender, MessagesAtOneBlockAreDeliveredInTheOrderGiven) {
+  // Point 2 is clamped against the Point 1 of the moment: 0.2 then 0.3 then 0.8 at inlet 1
+  // leaves Point 2 at 0.3; sent the other way round it would be 0.8.
+  const result r = run({"--in0", "const:0.5", "--float", "1=0.2", "--float", "2=0.3", "--float",
+                        "1=0.4", "--frames", "1", "-o", "order.f64"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Phase 0.5 with Point 1 0.4 and Point 2 0.3: past Point 1, on the fall from 0.3.
+  const double fall = (1.0 - ((0.5 - 0.3) / (1.0 - 0.3))) * 1.0 + 0.0;
+  EXPECT_SAME_DOUBLE(read_doubles("order.f64").at(0), fall);
+}
+
+TEST(VelmoRender, InfoDescribesTheRegisteredClass) {
+  const result r = run({"0.1", "@lo", "-2", "--info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line :
+       {"class \"velmo~\" in \"box\"\n", "messages: \"dsp64\" \"float\" \"assist\"\n",
+        "  \"hi\" (float64) label \"Maximum Value\" value 1\n",
+        "  \"lo\" (float64) label \"Minimum Value\" value -2\n", "  0 \"(signal) Input\"\n",
+        "  1 \"(signal/float) Point 1\"\n", "  2 \"(signal/float) Point 2\"\n",
+        "outlet:\n  0 \"(signal) Output\"\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+  }
+}
+
+TEST(VelmoRender, HelpDocumentsEveryOption) {
+  const result r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--in0",
+                             "--in1",
+                             "--in2",
+                             "ramp:HZ[:START]",
+                             "sine:HZ:CENTER:DEPTH",
+                             "const:V",
+                             "--float",
+                             "INLET=VALUE[@FRAME]",
+                             "--attr",
+                             "NAME=VALUE[@FRAME]",
+                             "--rate",
+                             "--block",
+                             "--frames",
+                             "--seconds",
+                             "-o",
+                             "--f64",
+                             "--plot",
+                             "--info",
+                             "--module",
+                             "creation"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndLeaveNoOutput) {
+  write_bytes("empty.f64", "");
+  write_bytes("ragged.f64", "12345");
+  write_bytes("notes.txt", "0.5\n");
+  write_doubles("short.f64", std::vector<double>(10, 0.5));
+  // A stereo 16-bit PCM WAV with one frame.
+  write_bytes("stereo.wav", std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x80\xbb\0\0"
+                                        "\0\xee\x02\0\x04\0\x10\0data\x04\0\0\0\0\0\0\0",
+                                        48));
+  struct row {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const row rows[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"--in0", "ramp:x"}, "--in0 ramp:x"},
+      {{"--in0", "ramp"}, "--in0 ramp: expected ramp:HZ[:START]"},
+      {{"--in1", "sine:1:2"}, "--in1 sine:1:2"},
+      {{"--in2", "const:"}, "--in2 const:"},
+      {{"--float", "3=0.5"}, "--float 3=0.5: inlet '3'"},
+      {{"--float", "-1=0.5"}, "--float -1=0.5: inlet '-1'"},
+      {{"--float", "1=abc"}, "--float 1=abc: value 'abc'"},
+      {{"--float", "1=0x10"}, "--float 1=0x10: value '0x10'"},
+      {{"--float", "1=0.5@-3"}, "--float 1=0.5@-3: frame '-3'"},
+      {{"--float", "0.5"}, "--float 0.5: expected INLET=VALUE[@FRAME]"},
+      {{"--attr", "mid=1"}, "--attr mid=1: unknown attribute 'mid'"},
+      {{"--rate", "0"}, "--rate 0"},
+      {{"--rate", "-48000"}, "--rate -48000"},
+      {{"--rate", "nan"}, "--rate nan"},
+      {{"--block", "0"}, "--block 0"},
+      {{"--block", "many"}, "--block many"},
+      {{"--frames", "-1"}, "--frames -1"},
+      {{"--seconds", "inf"}, "--seconds inf"},
+      {{"--in1", "missing.wav"}, "--in1 missing.wav: cannot open"},
+      {{"--in1", "empty.f64"}, "--in1 empty.f64: holds no samples"},
+      {{"--in1", "ragged.f64"}, "--in1 ragged.f64: size is not a whole number"},
+      {{"--in1", "notes.txt"}, "--in1 notes.txt: unsupported file type"},
+      {{"--in1", "stereo.wav"}, "--in1 stereo.wav: has 2 channels"},
+      {{"--in1", "short.f64", "--frames", "11"}, "--in1 short.f64: has 10 samples"},
+      {{"--module", "no-such-module.qext64"}, "--module no-such-module.qext64"},
+  };
+  for (const row& r : rows) {
+    for (const char* output : {"bad.wav", "bad.f64"}) {
+      remove_file(output);
+      std::vector<std::string> args = r.args;
+      args.push_back("-o");
+      args.push_back(output);
+      const result got = run(args);
+      const std::string where = r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : "");
+      EXPECT_NE(got.status, 0) << where;
+      EXPECT_NE(got.err.find(r.message), std::string::npos) << where << ": " << got.err;
+      EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << where << ": not one line: " << got.err;
+      EXPECT_FALSE(exists(output)) << where;
+      EXPECT_FALSE(exists(std::string(output) + ".partial")) << where;
+    }
+  }
+  const result f64_raw = run({"--f64", "-o", "bad.f64"});
+  EXPECT_NE(f64_raw.status, 0);
+  EXPECT_NE(f64_raw.err.find("--f64: applies to .wav output only"), std::string::npos);
+  EXPECT_FALSE(exists("bad.f64"));
+  const result bad_output = run({"-o", "out.mp3"});
+  EXPECT_NE(bad_output.status, 0);
+  EXPECT_NE(bad_output.err.find("-o out.mp3: unsupported output type"), std::string::npos);
+  const result nothing = run({"0.5"});
+  EXPECT_NE(nothing.status, 0);
+  EXPECT_NE(nothing.err.find("nothing to write"), std::string::npos);
+}
+
+TEST(VelmoRender, WavWrittenAndReadBackIsIdentical) {
+  const std::vector<std::string> patch = {"0.3",      "0.6",      "@hi",   "0.9",
+                                          "--in0",    "ramp:440", "--in1", "sine:3:0.3:0.2",
+                                          "--frames", "4801"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = patch;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args);
+  };
+  ASSERT_EQ(with({"-o", "roundtrip.f64"}).status, 0);
+  ASSERT_EQ(with({"-o", "roundtrip64.wav", "--f64"}).status, 0);
+  ASSERT_EQ(with({"-o", "roundtrip32.wav"}).status, 0);
+  const std::vector<double> raw = read_doubles("roundtrip.f64");
+  const std::vector<double> wide = read_doubles("roundtrip64.wav");
+  const std::vector<double> narrow = read_doubles("roundtrip32.wav");
+  ASSERT_EQ(raw.size(), 4801u);
+  ASSERT_EQ(wide.size(), raw.size());
+  ASSERT_EQ(narrow.size(), raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    ASSERT_SAME_DOUBLE(wide[i], raw[i]) << i;
+    ASSERT_SAME_DOUBLE(narrow[i], static_cast<double>(static_cast<float>(raw[i]))) << i;
+  }
+  // A written WAV used as an input gives back the same rendering as the raw file.
+  ASSERT_EQ(run({"0.3", "0.6", "--in0", "roundtrip64.wav", "-o", "again_wav.f64"}).status, 0);
+  ASSERT_EQ(run({"0.3", "0.6", "--in0", "roundtrip.f64", "-o", "again_raw.f64"}).status, 0);
+  const std::vector<double> a = read_doubles("again_wav.f64"), b = read_doubles("again_raw.f64");
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    ASSERT_SAME_DOUBLE(a[i], b[i]) << i;
+}
+
+TEST(VelmoRender, PcmWavInputsAreScaledToFullRange) {
+  // 16-bit PCM mono: 16384, -32768, 32767.
+  write_bytes("pcm16.wav",
+              std::string("RIFF\x2a\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xbb\0\0"
+                          "\0\x77\x01\0\x02\0\x10\0data\x06\0\0\0\x00\x40\x00\x80\xff\x7f",
+                          50));
+  std::vector<double> v;
+  std::string error;
+  ASSERT_TRUE(read_signal_file("pcm16.wav", v, error)) << error;
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_SAME_DOUBLE(v[0], 0.5);
+  EXPECT_SAME_DOUBLE(v[1], -1.0);
+  EXPECT_SAME_DOUBLE(v[2], 32767.0 / 32768.0);
+}
+
+TEST(VelmoRender, ZeroFramesWriteAnEmptyOutputAndPlot) {
+  const result r = run({"--frames", "0", "-o", "empty_out.f64", "--plot", "empty_out.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::FILE* f = open_file("empty_out.f64", "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fgetc(f), EOF);
+  std::fclose(f);
+  EXPECT_TRUE(exists("empty_out.svg"));
+}
+
+}  // namespace
