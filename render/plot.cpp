@@ -125,7 +125,7 @@ std::string render_plot_svg(const plot_labels& labels, const plot_trace& output,
                     number(kHeight) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   svg += "<text x=\"" + number(kWidth / 2) +
-         "\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">" + escape(labels.title) +
+         "\" y=\"22\" text-anchor=\"middle\" font-size=\"14\">" + escape(labels.title) +
          "</text>\n";
 
   // Value ticks and grid.
@@ -159,17 +159,18 @@ std::string render_plot_svg(const plot_labels& labels, const plot_trace& output,
     svg += polyline(*phase, low, high, "#9bb7d4", 1.0);
   svg += polyline(output, low, high, "#c0392b", 1.6);
 
-  // Legend.
+  // Legend, at the bottom right, clear of the title.
   const int lx = kLeft + kPlotWidth - 170;
+  const int ly = kHeight - 8;
   svg += "<line x1=\"" + number(lx) + "\" x2=\"" + number(lx + 24) + "\" y1=\"" +
-         number(kTop - 10) + "\" y2=\"" + number(kTop - 10) +
+         number(ly - 4) + "\" y2=\"" + number(ly - 4) +
          "\" stroke=\"#c0392b\" stroke-width=\"2\"/>\n";
-  svg += "<text x=\"" + number(lx + 30) + "\" y=\"" + number(kTop - 6) + "\">output</text>\n";
+  svg += "<text x=\"" + number(lx + 30) + "\" y=\"" + number(ly) + "\">output</text>\n";
   if (phase != nullptr) {
     svg += "<line x1=\"" + number(lx + 85) + "\" x2=\"" + number(lx + 109) + "\" y1=\"" +
-           number(kTop - 10) + "\" y2=\"" + number(kTop - 10) +
+           number(ly - 4) + "\" y2=\"" + number(ly - 4) +
            "\" stroke=\"#9bb7d4\" stroke-width=\"2\"/>\n";
-    svg += "<text x=\"" + number(lx + 115) + "\" y=\"" + number(kTop - 6) + "\">phase</text>\n";
+    svg += "<text x=\"" + number(lx + 115) + "\" y=\"" + number(ly) + "\">phase</text>\n";
   }
   svg += "</svg>\n";
   return svg;
