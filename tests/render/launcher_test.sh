@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The Linux launcher of velmo-render, run from a directory outside the project: absolute and
+# relative paths reach the Windows program intact, the exit status passes through, and a
+# failed run leaves no output file.
+set -euo pipefail
+launcher="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$launcher" 0.25 0.75 --frames 480 -o "$work/absolute.f64" --plot relative.svg >stdout.txt \
+  || fail "render failed: $(cat stdout.txt)"
+[ "$(stat -c %s absolute.f64)" = $((480 * 8)) ] || fail "absolute.f64 has the wrong size"
+grep -q "</svg>" relative.svg || fail "relative.svg is not a complete SVG"
+
+# A source file given by absolute path, as --in0 FILE and as --in0=FILE.
+"$launcher" 0.25 0.75 --in0 "$work/absolute.f64" -o copy1.f64 >/dev/null || fail "--in0 FILE"
+"$launcher" 0.25 0.75 "--in0=$work/absolute.f64" -o copy2.f64 >/dev/null || fail "--in0=FILE"
+cmp -s copy1.f64 copy2.f64 || fail "the two ways of naming the file differ"
+
+set +e
+"$launcher" --in1 "$work/missing.wav" -o "$work/never.wav" 2>stderr.txt
+status=$?
+set -e
+[ "$status" -ne 0 ] || fail "a missing input file did not fail"
+grep -q "missing.wav: cannot open" stderr.txt || fail "unexpected message: $(cat stderr.txt)"
+[ "$(wc -l <stderr.txt)" = 1 ] || fail "the message is not one line"
+[ ! -e never.wav ] && [ ! -e never.wav.partial ] || fail "a failed run left an output file"
+echo "launcher works from $work"
