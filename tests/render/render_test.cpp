@@ -35,9 +35,11 @@ std::string read_all(std::FILE* f) {
   return s;
 }
 
+// Tests run in parallel processes in one folder, so each captures into files of its own.
 result run(const std::vector<std::string>& args) {
-  std::FILE* out = open_file("render_test.stdout", "w+b");
-  std::FILE* err = open_file("render_test.stderr", "w+b");
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::FILE* out = open_file(name + ".stdout", "w+b");
+  std::FILE* err = open_file(name + ".stderr", "w+b");
   const int status = run_velmo_render(args, out, err);
   result r{status, read_all(out), read_all(err)};
   std::fclose(out);
