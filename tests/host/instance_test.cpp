@@ -11,6 +11,7 @@
 #include "bits.h"
 #include "module.h"
 #include "renderers.h"
+#include "signals.h"
 
 namespace {
 
@@ -245,18 +246,6 @@ TEST_F(Instances, PreparationStoresCountsAndRegistersTheRendererThatFits) {
   EXPECT_NE(seen[0], seen[2]);
 }
 
-// Random inputs with the values that take unusual branches.
-std::vector<double> random_block(std::mt19937& rng, size_t n) {
-  static constexpr double kSpecials[] = {0.0, -0.0, 1.0, -1.0, 0.25, 1.5, kNaN, kInf, -kInf, 1e10};
-  std::vector<double> v(n);
-  for (double& x : v) {
-    x = std::uniform_int_distribution<int>(0, 4)(rng) == 0
-            ? kSpecials[std::uniform_int_distribution<size_t>(0, std::size(kSpecials) - 1)(rng)]
-            : std::uniform_real_distribution<double>(-2.0, 2.0)(rng);
-  }
-  return v;
-}
-
 TEST_F(Instances, BlocksThroughTheHostEqualTheCoreRenderersInPlaceToo) {
   std::mt19937 rng(5);
   const size_t n = 200;
@@ -268,7 +257,7 @@ TEST_F(Instances, BlocksThroughTheHostEqualTheCoreRenderersInPlaceToo) {
                                static_cast<int16_t>((pattern >> 2) & 1)};
     ASSERT_EQ(standin_prepare(x.get(), counts, 3, 44100.0, static_cast<int32_t>(n)), 1);
     const shaper_state s = x.state();
-    const auto ph = random_block(rng, n), p1 = random_block(rng, n), p2 = random_block(rng, n);
+    const auto ph = random_signal(rng, n), p1 = random_signal(rng, n), p2 = random_signal(rng, n);
     std::vector<double> want(n);
     core_renderer(select_renderer(counts[1], counts[2]))(&s, ph.data(), p1.data(), p2.data(),
                                                          want.data(), static_cast<int32_t>(n));

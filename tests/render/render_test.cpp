@@ -13,6 +13,7 @@
 #include "bits.h"
 #include "files.h"
 #include "renderers.h"
+#include "signals.h"
 #include "velmo_render.h"
 
 namespace {
@@ -70,17 +71,6 @@ std::vector<double> read_doubles(const std::string& path) {
   std::vector<double> v;
   std::string error;
   EXPECT_TRUE(read_signal_file(path, v, error)) << error;
-  return v;
-}
-
-std::vector<double> random_signal(std::mt19937& rng, size_t n) {
-  static constexpr double kSpecials[] = {0.0, -0.0, 1.0, 0.25, 1.5, -1.0, kNaN, kInf, -kInf, 3e9};
-  std::vector<double> v(n);
-  for (double& x : v) {
-    x = std::uniform_int_distribution<int>(0, 5)(rng) == 0
-            ? kSpecials[std::uniform_int_distribution<size_t>(0, std::size(kSpecials) - 1)(rng)]
-            : std::uniform_real_distribution<double>(-2.0, 2.0)(rng);
-  }
   return v;
 }
 
