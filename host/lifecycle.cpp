@@ -1,4 +1,5 @@
 // Instance creation, signal-chain preparation and the host form of the three renderers.
+#include "fast_renderers.h"
 #include "renderers.h"
 #include "velmo.h"
 
@@ -58,20 +59,22 @@ void velmo_dsp64(velmo_object* x, host_chain* chain, int16_t* counts, double, in
   dsp_add64(chain, x, renderer, 0, nullptr);
 }
 
-// The host form hands the record's fields and the host's arrays to the core renderers; the
-// fixed renderer has no use for the point inputs, so it does not even look them up.
+// The host form hands the record's fields and the host's arrays to the core's production
+// renderers (vector code, bit-identical to the straightforward ones, at the width chosen when
+// the module was loaded); the fixed renderer has no use for the point inputs, so it does not
+// even look them up.
 
 void velmo_perform64_fixed(velmo_object* x, host_chain*, double** ins, int32_t, double** outs,
                            int32_t, int32_t frames, int32_t, void*) {
-  render_fixed(&x->state, ins[0], nullptr, nullptr, outs[0], frames);
+  render_fixed_fast(&x->state, ins[0], nullptr, nullptr, outs[0], frames);
 }
 
 void velmo_perform64_mixed(velmo_object* x, host_chain*, double** ins, int32_t, double** outs,
                            int32_t, int32_t frames, int32_t, void*) {
-  render_mixed(&x->state, ins[0], ins[1], ins[2], outs[0], frames);
+  render_mixed_fast(&x->state, ins[0], ins[1], ins[2], outs[0], frames);
 }
 
 void velmo_perform64_signal(velmo_object* x, host_chain*, double** ins, int32_t, double** outs,
                             int32_t, int32_t frames, int32_t, void*) {
-  render_signal(&x->state, ins[0], ins[1], ins[2], outs[0], frames);
+  render_signal_fast(&x->state, ins[0], ins[1], ins[2], outs[0], frames);
 }

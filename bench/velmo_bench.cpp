@@ -1,0 +1,303 @@
+// Time per block of the block renderers: the straightforward scalar renderers (reference),
+// the production vector renderers at the best width (production) and a loop that does nothing
+// but one vector division per sample at the widest width (floor), in one run. Afterwards a
+// table of each production renderer's time relative to the reference and to the floor is
+// printed to stderr, so that stdout keeps exactly what --benchmark_format asks for.
+//
+// Names are RENDERER/IMPL/BLOCK/PHASE: fixed|mixed|signal with reference|production, and
+// floor/simd; BLOCK is the frame count; PHASE is ramp (a 440 Hz phasor at 48 kHz, with steady
+// Point signals of 0.25 and 0.75), random (phases uniform in [-3, 3] and Point signals uniform
+// in [0, 1]), or, for 64-frame blocks only, subnormal (phases, Point signals and stored points
+// around 1e-310) and its counterpart ordinary (the same values times 1e310), for all three
+// implementations. Each iteration takes the next block of a 16384-sample pool.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu_features.h"
+#include "fast_renderers.h"
+#include "floor.h"
+#include "renderers.h"
+
+namespace {
+
+constexpr int32_t kBlockSizes[] = {1, 64, 512, 4096};
+
+struct renderer_case {
+  const char* name;
+  block_renderer reference;
+  block_renderer production;
+  bool point1;  // the Point inlets that carry signals
+  bool point2;
+};
+
+const renderer_case kRenderers[] = {
+    {"fixed", render_fixed, render_fixed_fast, false, false},
+    {"mixed", render_mixed, render_mixed_fast, true, false},
+    {"signal", render_signal, render_signal_fast, true, true},
+};
+
+// Each benchmark iteration renders the next block of a pool of inputs, so that no short
+// sequence of phases repeats for the branch predictor to learn; the pool (3 x 128 KiB) stays
+// in the second-level cache.
+constexpr size_t kPoolSamples = 16384;
+
+struct input_pool {
+  std::vector<double> phase, point1, point2, out;
+};
+
+input_pool make_pool(const std::string& kind, uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  input_pool in{std::vector<double>(kPoolSamples), std::vector<double>(kPoolSamples),
+                std::vector<double>(kPoolSamples), std::vector<double>(kPoolSamples, 0.0)};
+  for (size_t i = 0; i < kPoolSamples; ++i) {
+    if (kind == "ramp") {
+      const double phase = static_cast<double>(i) * (440.0 / 48000.0);
+      in.phase[i] = phase - static_cast<double>(static_cast<int64_t>(phase));
+      in.point1[i] = 0.25;
+      in.point2[i] = 0.75;
+    } else if (kind == "random") {
+      in.phase[i] = -3.0 + 6.0 * unit(rng);
+      in.point1[i] = unit(rng);
+      in.point2[i] = unit(rng);
+    } else {
+      // ordinary: phases in [0, 1), Point 1 about 0.25, Point 2 about 0.75; subnormal: the same
+      // scaled down into the subnormal range, so every branch is taken as often.
+      const double scale = kind == "subnormal" ? 1e-310 : 1.0;
+      in.phase[i] = unit(rng) * scale;
+      in.point1[i] = (0.2 + 0.1 * unit(rng)) * scale;
+      in.point2[i] = (0.7 + 0.1 * unit(rng)) * scale;
+    }
+  }
+  return in;
+}
+
+// The start of the block after the one at `at`.
+size_t next_block(size_t at, int32_t frames) {
+  at += static_cast<size_t>(frames);
+  return at + static_cast<size_t>(frames) <= kPoolSamples ? at : 0;
+}
+
+shaper_state make_state(const renderer_case& r, const std::string& kind) {
+  const double scale = kind == "subnormal" ? 1e-310 : 1.0;
+  shaper_state s{};
+  s.input_value = 0.0;
+  s.point1 = 0.25 * scale;
+  s.point2 = 0.75 * scale;
+  s.hi = 0.9;
+  s.lo = -0.4;
+  s.input_connected = 1;
+  s.point1_connected = r.point1 ? 1 : 0;
+  s.point2_connected = r.point2 ? 1 : 0;
+  return s;
+}
+
+// "RENDERER/IMPL/BLOCK/PHASE".
+std::string case_name(const char* renderer, const char* impl, int32_t frames, const char* phase) {
+  char name[96];
+  std::snprintf(name, sizeof name, "%s/%s/%d/%s", renderer, impl, static_cast<int>(frames), phase);
+  return name;
+}
+
+// Everything the registered benchmarks point at; it outlives the run.
+std::vector<input_pool> g_inputs;
+std::vector<shaper_state> g_states;
+
+void register_renderer(const std::string& name, block_renderer render, size_t state_index,
+                       size_t input_index, int32_t frames) {
+  const auto run = [render, state_index, input_index, frames](benchmark::State& st) {
+    const shaper_state* s = &g_states[state_index];
+    input_pool& in = g_inputs[input_index];
+    size_t at = 0;
+    for (auto _ : st) {
+      render(s, in.phase.data() + at, in.point1.data() + at, in.point2.data() + at, in.out.data(),
+             frames);
+      benchmark::ClobberMemory();
+      at = next_block(at, frames);
+    }
+    st.SetItemsProcessed(st.iterations() * frames);
+  };
+  benchmark::RegisterBenchmark(name.c_str(), run)->Unit(benchmark::kNanosecond);
+}
+
+struct floor_choice {
+  const char* width;
+  floor_loop loop;
+};
+
+floor_choice widest_floor() {
+  const cpu_features f = detect_cpu_features();
+  if (f.avx512f)
+    return {"avx512", divide_avx512};
+  if (f.avx2)
+    return {"avx2", divide_avx2};
+  return {"sse2", divide_sse2};
+}
+
+// The division-only loop on the phases of a pool.
+void register_floor(floor_choice floor, size_t input_index, int32_t frames, const char* phase) {
+  const auto divide_only = [floor, input_index, frames](benchmark::State& st) {
+    input_pool& in = g_inputs[input_index];
+    size_t at = 0;
+    for (auto _ : st) {
+      floor.loop(in.phase.data() + at, in.out.data(), frames, 0.75);
+      benchmark::ClobberMemory();
+      at = next_block(at, frames);
+    }
+    st.SetItemsProcessed(st.iterations() * frames);
+  };
+  benchmark::RegisterBenchmark(case_name("floor", "simd", frames, phase).c_str(), divide_only)
+      ->Unit(benchmark::kNanosecond);
+}
+
+void register_all() {
+  // Reserve so that the indices captured by the benchmarks stay valid.
+  g_inputs.reserve(64);
+  g_states.reserve(64);
+  const floor_choice floor = widest_floor();
+  for (const char* phase : {"ramp", "random"}) {
+    for (int32_t frames : kBlockSizes) {
+      const size_t input_index = g_inputs.size();
+      g_inputs.push_back(make_pool(phase, 1234u + static_cast<uint32_t>(frames)));
+      for (const renderer_case& r : kRenderers) {
+        const size_t state_index = g_states.size();
+        g_states.push_back(make_state(r, phase));
+        register_renderer(case_name(r.name, "reference", frames, phase), r.reference, state_index,
+                          input_index, frames);
+        register_renderer(case_name(r.name, "production", frames, phase), r.production, state_index,
+                          input_index, frames);
+      }
+      register_floor(floor, input_index, frames, phase);
+    }
+  }
+  for (const char* kind : {"ordinary", "subnormal"}) {
+    const size_t input_index = g_inputs.size();
+    g_inputs.push_back(make_pool(kind, 99u));
+    for (const renderer_case& r : kRenderers) {
+      const size_t state_index = g_states.size();
+      g_states.push_back(make_state(r, kind));
+      register_renderer(case_name(r.name, "reference", 64, kind), r.reference, state_index,
+                        input_index, 64);
+      register_renderer(case_name(r.name, "production", 64, kind), r.production, state_index,
+                        input_index, 64);
+    }
+    register_floor(floor, input_index, 64, kind);
+  }
+  benchmark::AddCustomContext("production_width",
+                              best_simd_level() == simd_level::avx2 ? "avx2" : "sse2");
+  benchmark::AddCustomContext("floor_width", floor.width);
+}
+
+// Passes every report on to the reporter that --benchmark_format chose, and keeps the time per
+// block of each benchmark: the median when repetitions are aggregated, else the last run.
+class collecting_reporter : public benchmark::BenchmarkReporter {
+ public:
+  explicit collecting_reporter(benchmark::BenchmarkReporter* display) : display_(display) {}
+
+  bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred)
+        continue;
+      const double ns =
+          run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median")
+          medians_[name] = ns;
+      } else {
+        last_[name] = ns;
+      }
+    }
+    display_->ReportRuns(runs);
+  }
+
+  void Finalize() override { display_->Finalize(); }
+
+  // The time per block in nanoseconds, or a negative value if the benchmark did not run.
+  double ns(const std::string& name) const {
+    if (const auto m = medians_.find(name); m != medians_.end())
+      return m->second;
+    if (const auto l = last_.find(name); l != last_.end())
+      return l->second;
+    return -1.0;
+  }
+
+ private:
+  benchmark::BenchmarkReporter* display_;
+  std::map<std::string, double> medians_;
+  std::map<std::string, double> last_;
+};
+
+void print_ratios(const collecting_reporter& times) {
+  std::fprintf(stderr,
+               "\nproduction renderers (%s) against the reference and the division-only floor "
+               "(%s), time per block:\n",
+               best_simd_level() == simd_level::avx2 ? "avx2" : "sse2", widest_floor().width);
+  std::fprintf(stderr, "%-8s %6s %-7s %12s %12s %12s %10s %10s\n", "renderer", "block", "phase",
+               "reference", "production", "floor", "ref/prod", "prod/floor");
+  for (const char* phase : {"ramp", "random"}) {
+    for (int32_t frames : kBlockSizes) {
+      const double floor = times.ns(case_name("floor", "simd", frames, phase));
+      for (const renderer_case& r : kRenderers) {
+        const double ref = times.ns(case_name(r.name, "reference", frames, phase));
+        const double prod = times.ns(case_name(r.name, "production", frames, phase));
+        if (prod <= 0.0)
+          continue;
+        std::fprintf(stderr, "%-8s %6d %-7s %10.1fns %10.1fns %10.1fns ", r.name, frames, phase,
+                     ref, prod, floor);
+        if (ref > 0.0)
+          std::fprintf(stderr, "%9.2fx ", ref / prod);
+        else
+          std::fprintf(stderr, "%10s ", "-");
+        if (floor > 0.0)
+          std::fprintf(stderr, "%9.2fx\n", prod / floor);
+        else
+          std::fprintf(stderr, "%10s\n", "-");
+      }
+    }
+  }
+  bool header = false;
+  const char* impls[] = {"reference", "production", "simd"};
+  for (const char* impl : impls) {
+    for (const renderer_case& r : kRenderers) {
+      const char* renderer = impl == impls[2] ? "floor" : r.name;
+      const double ordinary = times.ns(case_name(renderer, impl, 64, "ordinary"));
+      const double subnormal = times.ns(case_name(renderer, impl, 64, "subnormal"));
+      if (ordinary <= 0.0 || subnormal <= 0.0)
+        continue;
+      if (!header) {
+        std::fprintf(stderr, "\nsubnormal against ordinary inputs, 64-frame blocks:\n");
+        std::fprintf(stderr, "%-8s %-10s %12s %12s %10s\n", "renderer", "impl", "ordinary",
+                     "subnormal", "sub/ord");
+        header = true;
+      }
+      std::fprintf(stderr, "%-8s %-10s %10.1fns %10.1fns %9.2fx\n", renderer, impl, ordinary,
+                   subnormal, subnormal / ordinary);
+      if (impl == impls[2])
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  collecting_reporter reporter(benchmark::CreateDefaultDisplayReporter());
+  const size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  print_ratios(reporter);
+  return ran > 0 ? 0 : 1;
+}

@@ -1,0 +1,72 @@
+// The production renderers on four AVX2 lanes. This unit is compiled with -mavx2 (never with
+// -mfma, so nothing can be fused) and is only entered when AVX2 is supported; it calls no
+// inline function shared with other units, so none of its AVX code can stand in for theirs.
+#include <immintrin.h>
+
+#include "lane_kernel.h"
+#include "vector_renderers.h"
+
+namespace {
+
+struct avx2 {
+  using reg = __m256d;
+  static constexpr int width = 4;
+  // Lanes below the count of remaining samples; masked lanes are neither read nor written.
+  using tail_mask = __m256i;
+
+  static LANE_INLINE reg set1(double x) { return _mm256_set1_pd(x); }
+  static LANE_INLINE reg loadu(const double* p) { return _mm256_loadu_pd(p); }
+  static LANE_INLINE void storeu(double* p, reg v) { _mm256_storeu_pd(p, v); }
+  static LANE_INLINE tail_mask make_tail(std::ptrdiff_t remaining) {
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(remaining), _mm256_set_epi64x(3, 2, 1, 0));
+  }
+  static LANE_INLINE reg load_tail(const double* p, tail_mask m) {
+    return _mm256_maskload_pd(p, m);
+  }
+  static LANE_INLINE void store_tail(double* p, reg v, tail_mask m) {
+    _mm256_maskstore_pd(p, m, v);
+  }
+  static LANE_INLINE reg add(reg a, reg b) { return _mm256_add_pd(a, b); }
+  static LANE_INLINE reg sub(reg a, reg b) { return _mm256_sub_pd(a, b); }
+  static LANE_INLINE reg mul(reg a, reg b) { return _mm256_mul_pd(a, b); }
+  static LANE_INLINE reg div(reg a, reg b) { return _mm256_div_pd(a, b); }
+  static LANE_INLINE reg min(reg a, reg b) { return _mm256_min_pd(a, b); }
+  static LANE_INLINE reg and_(reg a, reg b) { return _mm256_and_pd(a, b); }
+  static LANE_INLINE reg or_(reg a, reg b) { return _mm256_or_pd(a, b); }
+  // vblendvpd written out: given the intrinsic, GCC 12 recomputes the sign of a mask with an
+  // extra vpcmpgtq before blending, though a comparison mask is already all ones or all zeros.
+  // That instruction sat on the longest dependency chain of the loop.
+  static LANE_INLINE reg select(reg m, reg a, reg b) {
+    reg r;
+    __asm__("vblendvpd %3, %2, %1, %0" : "=x"(r) : "x"(b), "x"(a), "x"(m));
+    return r;
+  }
+  static LANE_INLINE reg cmp_nge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
+  static LANE_INLINE reg cmp_gt(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static LANE_INLINE reg cmp_ge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  // Rounding toward zero is exact for every double; infinities and NaN pass through.
+  static LANE_INLINE reg trunc(reg x) {
+    return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  }
+};
+
+}  // namespace
+
+namespace avx2_lanes {
+
+void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,
+                  const double* point2_in, double* out, int32_t frames) {
+  lane_kernel::render_fixed<avx2>(state, phase_in, point1_in, point2_in, out, frames);
+}
+
+void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,
+                  const double* point2_in, double* out, int32_t frames) {
+  lane_kernel::render_mixed<avx2>(state, phase_in, point1_in, point2_in, out, frames);
+}
+
+void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in,
+                   const double* point2_in, double* out, int32_t frames) {
+  lane_kernel::render_signal<avx2>(state, phase_in, point1_in, point2_in, out, frames);
+}
+
+}  // namespace avx2_lanes

@@ -1,0 +1,473 @@
+// The production renderers at every vector width this machine runs, and their load-time
+// dispatchers, against the per-block procedure: a differential run on random blocks full of
+// edge values, in every connection pattern, in place and with null unused inputs; and
+// targeted cases for the vector fold, block tails and huge or infinite phases.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bits.h"
+#include "fast_renderers.h"
+#include "procedure.h"
+#include "renderers.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct production_renderer {
+  std::string name;
+  renderer_kind kind;
+  block_renderer render;
+};
+
+// Every width the machine supports, then the dispatchers.
+std::vector<production_renderer> production_renderers() {
+  const struct {
+    const char* name;
+    renderer_kind kind;
+  } kinds[] = {{"fixed", renderer_kind::fixed},
+               {"mixed", renderer_kind::mixed},
+               {"signal", renderer_kind::signal}};
+  const struct {
+    const char* name;
+    simd_level level;
+  } levels[] = {{"sse2", simd_level::sse2}, {"avx2", simd_level::avx2}};
+  std::vector<production_renderer> all;
+  for (const auto& l : levels) {
+    if (!simd_level_supported(l.level))
+      continue;
+    for (const auto& k : kinds)
+      all.push_back({std::string(k.name) + "/" + l.name, k.kind, vector_renderer(k.kind, l.level)});
+  }
+  all.push_back({"fixed/fast", renderer_kind::fixed, render_fixed_fast});
+  all.push_back({"mixed/fast", renderer_kind::mixed, render_mixed_fast});
+  all.push_back({"signal/fast", renderer_kind::signal, render_signal_fast});
+  return all;
+}
+
+// Whether a renderer of this kind may be used for the pattern (mixed serves all of them).
+bool serves(renderer_kind kind, connection_pattern p) {
+  switch (kind) {
+    case renderer_kind::fixed:
+      return !p.point1 && !p.point2;
+    case renderer_kind::signal:
+      return p.point1 && p.point2;
+    case renderer_kind::mixed:
+      break;
+  }
+  return true;
+}
+
+constexpr connection_pattern kAllPatterns[] = {
+    {false, false, false}, {true, false, false}, {false, true, false}, {true, true, false},
+    {false, false, true},  {true, false, true},  {false, true, true},  {true, true, true},
+};
+
+shaper_state state_for(connection_pattern p, double input_value, double point1, double point2,
+                       double hi, double lo) {
+  shaper_state s{};
+  s.input_value = input_value;
+  s.point1 = point1;
+  s.point2 = point2;
+  s.hi = hi;
+  s.lo = lo;
+  s.input_connected = p.phase ? 1 : 0;
+  s.point1_connected = p.point1 ? 1 : 0;
+  s.point2_connected = p.point2 ? 1 : 0;
+  return s;
+}
+
+// Doubles from ordinary ranges and from every region where a branch or the fold changes.
+class value_source {
+ public:
+  explicit value_source(uint64_t seed) : rng_(seed) {}
+
+  double value() {
+    static const double kEdgeValues[] = {0.0,
+                                         -0.0,
+                                         1.0,
+                                         -1.0,
+                                         0.25,
+                                         0.75,
+                                         0.5,
+                                         1.5,
+                                         -0.5,
+                                         2.0,
+                                         3.0,
+                                         -3.0,
+                                         0.9999999999999999,
+                                         1.0000000000000002,
+                                         -0.9999999999999999,
+                                         1e-310,
+                                         -1e-310,
+                                         5e-324,
+                                         -5e-324,
+                                         DBL_MIN,
+                                         -DBL_MIN,
+                                         1e-17,
+                                         -1e-17,
+                                         1e-16,
+                                         -1e-16,
+                                         0x1p31,
+                                         -0x1p31,
+                                         0x1p31 - 0.5,
+                                         0x1p31 + 0.5,
+                                         -0x1p31 - 0.5,
+                                         2147483647.75,
+                                         -2147483648.25,
+                                         0x1p32 + 0.5,
+                                         0x1p51 + 0.5,
+                                         -0x1p51 - 0.5,
+                                         0x1p52,
+                                         -0x1p52,
+                                         0x1p52 - 0.5,
+                                         -0x1p52 + 0.5,
+                                         0x1p52 - 1.5,
+                                         0x1p52 + 1.0,
+                                         -0x1p52 - 1.0,
+                                         0x1p53,
+                                         -0x1p53,
+                                         1e10 + 0.25,
+                                         1e300,
+                                         -1e300,
+                                         DBL_MAX,
+                                         -DBL_MAX,
+                                         kInf,
+                                         -kInf,
+                                         kNaN,
+                                         -kNaN};
+    switch (pick(0, 9)) {
+      case 0:
+      case 1:
+        return kEdgeValues[pick(0, std::size(kEdgeValues) - 1)];
+      case 2:
+        return uniform(0.0, 1.0);
+      case 3:  // near 2^31, where 32-bit truncation would stop being exact
+        return (pick(0, 1) ? 1.0 : -1.0) * (0x1p31 + uniform(-4.0, 4.0));
+      case 4:  // near 2^52, where the truncation method changes
+        return (pick(0, 1) ? 1.0 : -1.0) * (0x1p52 + std::ldexp(uniform(-16.0, 16.0), -pick(0, 3)));
+      case 5:  // huge, including beyond 2^52
+        return (pick(0, 1) ? 1.0 : -1.0) * std::ldexp(uniform(1.0, 2.0), pick(20, 1023));
+      case 6:  // subnormal
+        return (pick(0, 1) ? 1.0 : -1.0) * std::ldexp(uniform(0.0, 1.0), -1022);
+      case 7: {  // any bit pattern: NaN payloads, every exponent
+        return std::bit_cast<double>(std::uniform_int_distribution<uint64_t>()(rng_));
+      }
+      default:
+        return uniform(-3.0, 3.0);
+    }
+  }
+
+  std::vector<double> block(size_t n) {
+    std::vector<double> v(n);
+    for (double& x : v)
+      x = value();
+    return v;
+  }
+
+  // Random block sizes 0..4096, mostly short so that tails and starts dominate.
+  size_t block_size() { return pick(0, 3) == 0 ? pick(0, 4096) : pick(0, 70); }
+
+  size_t pick(size_t lo, size_t hi) { return std::uniform_int_distribution<size_t>(lo, hi)(rng_); }
+  double uniform(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng_);
+  }
+
+  // A connection count: only zero or non-zero may matter.
+  int32_t count(bool connected) {
+    static constexpr int32_t kCounts[] = {1, 2, 7, -1, std::numeric_limits<int32_t>::min()};
+    return connected ? kCounts[pick(0, std::size(kCounts) - 1)] : 0;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+// An input buffer whose data starts at a chosen offset (to vary the alignment) and ends exactly
+// at the block's end, so that a read past it is caught by the address sanitizer.
+struct input_buffer {
+  std::vector<double> storage;
+  size_t offset = 0;
+  double* data() { return storage.data() + offset; }
+};
+
+input_buffer make_input(const std::vector<double>& values, size_t offset) {
+  input_buffer b;
+  b.storage.assign(offset, 0.0);
+  b.storage.insert(b.storage.end(), values.begin(), values.end());
+  b.offset = offset;
+  return b;
+}
+
+constexpr size_t kGuard = 8;
+constexpr double kSentinel = -123456.75;
+
+struct differential_totals {
+  uint64_t blocks = 0;
+  uint64_t runs = 0;
+  uint64_t samples = 0;
+  uint64_t mismatches = 0;
+};
+
+// One random block through every production renderer that serves its pattern: once with a
+// separate guarded output, once in place on each input it reads. Unused inputs are null.
+void check_random_block(value_source& gen, const std::vector<production_renderer>& renderers,
+                        connection_pattern p, differential_totals& totals) {
+  const size_t n = gen.block_size();
+  shaper_state s = state_for(p, gen.value(), gen.value(), gen.value(), gen.value(), gen.value());
+  s.input_connected = gen.count(p.phase);
+  s.point1_connected = gen.count(p.point1);
+  s.point2_connected = gen.count(p.point2);
+  const std::vector<double> values[3] = {gen.block(n), gen.block(n), gen.block(n)};
+  const bool used[3] = {p.phase, p.point1, p.point2};
+  const auto frames = static_cast<int32_t>(n);
+
+  std::vector<double> want(n);
+  render_by_procedure(s, p, values[0].data(), values[1].data(), values[2].data(), want.data(),
+                      frames);
+  ++totals.blocks;
+
+  for (const production_renderer& r : renderers) {
+    if (!serves(r.kind, p))
+      continue;
+    // -1 is a separate output; 0..2 the input it shares memory with.
+    for (int target = -1; target < 3; ++target) {
+      if (target >= 0 && !used[target])
+        continue;
+      input_buffer in[3];
+      const double* ptr[3] = {nullptr, nullptr, nullptr};
+      for (int k = 0; k < 3; ++k) {
+        if (used[k]) {
+          in[k] = make_input(values[k], gen.pick(0, 3));
+          ptr[k] = in[k].data();
+        }
+      }
+      std::vector<double> separate(n + 2 * kGuard, kSentinel);
+      double* out = target < 0 ? separate.data() + kGuard : in[target].data();
+      r.render(&s, ptr[0], ptr[1], ptr[2], out, frames);
+      ++totals.runs;
+      totals.samples += n;
+      for (size_t i = 0; i < n; ++i) {
+        if (!same_double(want[i], out[i])) {
+          if (++totals.mismatches <= 10) {
+            ADD_FAILURE() << r.name << " pattern " << p.phase << p.point1 << p.point2 << " target "
+                          << target << " frames " << n << " sample " << i << ": got "
+                          << describe_double(out[i]) << ", expected " << describe_double(want[i])
+                          << "; phase " << describe_double(values[0][i]) << " point1 "
+                          << describe_double(values[1][i]) << " point2 "
+                          << describe_double(values[2][i]) << " input_value "
+                          << describe_double(s.input_value) << " stored points "
+                          << describe_double(s.point1) << ", " << describe_double(s.point2)
+                          << " hi " << describe_double(s.hi) << " lo " << describe_double(s.lo);
+          }
+        }
+      }
+      if (target < 0) {
+        for (size_t g = 0; g < kGuard; ++g) {
+          if (!same_double(separate[g], kSentinel) ||
+              !same_double(separate[kGuard + n + g], kSentinel)) {
+            ++totals.mismatches;
+            ADD_FAILURE() << r.name << " wrote outside its " << n << " frames";
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
+uint64_t blocks_from_environment(uint64_t fallback) {
+  const char* text = std::getenv("VELMO_DIFF_BLOCKS");
+  if (text == nullptr || *text == '\0')
+    return fallback;
+  return std::strtoull(text, nullptr, 10);
+}
+
+// VELMO_DIFF_BLOCKS sets the number of random blocks (default 800, a second or two even under
+// the sanitizers); VELMO_DIFF_SEED the seed. The figures are printed at the end.
+TEST(FastRenderers, MatchTheProcedureOnRandomBlocks) {
+  const uint64_t blocks = blocks_from_environment(800);
+  const char* seed_text = std::getenv("VELMO_DIFF_SEED");
+  const uint64_t seed = seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 20270105;
+  const auto renderers = production_renderers();
+  value_source gen(seed);
+  differential_totals totals;
+  const auto start = std::chrono::steady_clock::now();
+  for (uint64_t b = 0; b < blocks && totals.mismatches == 0; ++b) {
+    check_random_block(gen, renderers, kAllPatterns[b % std::size(kAllPatterns)], totals);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf(
+      "differential: seed %llu, %llu blocks, %llu renderer runs, %llu samples compared, "
+      "%llu mismatches, %.1f s (renderers:",
+      static_cast<unsigned long long>(seed), static_cast<unsigned long long>(totals.blocks),
+      static_cast<unsigned long long>(totals.runs), static_cast<unsigned long long>(totals.samples),
+      static_cast<unsigned long long>(totals.mismatches), seconds);
+  for (const auto& r : renderers)
+    std::printf(" %s", r.name.c_str());
+  std::printf(")\n");
+  EXPECT_EQ(totals.blocks, blocks);
+  EXPECT_EQ(totals.mismatches, 0u);
+}
+
+// With Point 1 = Point 2 = 1, hi 1 and lo -0.0 every folded phase maps to itself: a rise
+// lane computes ((f / 1) * 1) + -0.0 = f, and f = 1 is held at hi = 1. So the output shows the
+// vector fold directly.
+struct fold_case {
+  double in;
+  double expected;
+};
+
+const fold_case kFoldCases[] = {
+    {0.5, 0.5},
+    {1.0, 1.0},
+    {1.25, 0.25},
+    {2.0, 0.0},
+    {7.75, 0.75},
+    {1.0000000000000002, 2.220446049250313e-16},
+    {-0.25, 0.75},
+    {-1.0, 1.0},
+    {-3.0, 1.0},
+    {-2.5, 0.5},
+    {-0.0, -0.0},
+    {0.0, 0.0},
+    {-1e-16, 0.9999999999999999},
+    {-1e-17, 1.0},
+    {5e-324, 5e-324},
+    {-5e-324, 1.0},
+    {2147483647.25, 0.25},
+    {-2147483648.5, 0.5},
+    {kNaN, kNaN},
+    {1e10 + 0.25, 0.25},
+    {-(1e10 + 0.25), 0.75},
+    {2147483648.5, 0.5},
+    {-2147483649.5, 0.5},
+    {0x1p51 + 0.5, 0.5},
+    {-0x1p51 - 0.5, 0.5},
+    {4503599627370495.5, 0.5},  // 2^52 - 0.5: the add-and-subtract rounds up to 2^52 here
+    {-4503599627370495.5, 0.5},
+    {0x1p52, 0.0},
+    {-0x1p52, 1.0},
+    {0x1p52 + 1.0, 0.0},
+    {-0x1p52 - 1.0, 1.0},
+    {1e300, 0.0},
+    {-1e300, 1.0},
+    {DBL_MAX, 0.0},
+    {kInf, kNaN},
+    {-kInf, kNaN},
+};
+
+// A block of nine phases (two vectors of four and a tail, or four of two and a tail), 0.375
+// everywhere but at the case's position.
+TEST(FastRenderers, FoldEachTableCaseAtEveryLanePosition) {
+  for (const production_renderer& r : production_renderers()) {
+    const connection_pattern p{true, r.kind == renderer_kind::signal,
+                               r.kind == renderer_kind::signal};
+    const shaper_state s = state_for(p, 0.0, 1.0, 1.0, 1.0, -0.0);
+    const std::vector<double> points(9, 1.0);
+    for (const fold_case& c : kFoldCases) {
+      for (size_t pos = 0; pos < 9; ++pos) {
+        std::vector<double> phases(9, 0.375), out(9, kSentinel);
+        phases[pos] = c.in;
+        r.render(&s, phases.data(), points.data(), points.data(), out.data(), 9);
+        for (size_t i = 0; i < 9; ++i) {
+          ASSERT_SAME_DOUBLE(i == pos ? c.expected : 0.375, out[i])
+              << r.name << " phase " << describe_double(c.in) << " at " << pos << ", sample " << i;
+        }
+      }
+    }
+  }
+}
+
+// A carried phase is folded once and holds for the block, huge and infinite ones included.
+TEST(FastRenderers, CarriedPhaseFoldsLikeTheScalarForTheWholeBlock) {
+  for (const production_renderer& r : production_renderers()) {
+    const connection_pattern p{false, r.kind == renderer_kind::signal,
+                               r.kind == renderer_kind::signal};
+    const std::vector<double> points(7, 1.0);
+    for (const fold_case& c : kFoldCases) {
+      const shaper_state s = state_for(p, c.in, 1.0, 1.0, 1.0, -0.0);
+      std::vector<double> out(7, kSentinel);
+      r.render(&s, nullptr, points.data(), points.data(), out.data(), 7);
+      for (size_t i = 0; i < 7; ++i) {
+        ASSERT_SAME_DOUBLE(c.expected, out[i])
+            << r.name << " input value " << describe_double(c.in) << ", sample " << i;
+      }
+    }
+  }
+}
+
+// Every block length up to two vectors and a tail, every pattern, random inputs: the samples
+// agree with the procedure and the guard samples on both sides are untouched.
+TEST(FastRenderers, ShortBlocksWriteExactlyTheirFrames) {
+  value_source gen(424242);
+  for (const production_renderer& r : production_renderers()) {
+    for (const connection_pattern& p : kAllPatterns) {
+      if (!serves(r.kind, p))
+        continue;
+      for (int32_t frames = 0; frames <= 9; ++frames) {
+        const size_t n = static_cast<size_t>(frames);
+        const shaper_state s = state_for(p, gen.uniform(-3, 3), gen.uniform(0, 1),
+                                         gen.uniform(0, 1), gen.uniform(-1, 1), gen.uniform(-1, 1));
+        std::vector<double> in[3];
+        for (auto& v : in) {
+          v.assign(kGuard, kSentinel);
+          const auto values = gen.block(n);
+          v.insert(v.end(), values.begin(), values.end());
+          v.insert(v.end(), kGuard, kSentinel);
+        }
+        std::vector<double> want(n);
+        render_by_procedure(s, p, in[0].data() + kGuard, in[1].data() + kGuard,
+                            in[2].data() + kGuard, want.data(), frames);
+        std::vector<double> out(n + 2 * kGuard, kSentinel);
+        r.render(&s, p.phase ? in[0].data() + kGuard : nullptr,
+                 p.point1 ? in[1].data() + kGuard : nullptr,
+                 p.point2 ? in[2].data() + kGuard : nullptr, out.data() + kGuard, frames);
+        for (size_t i = 0; i < out.size(); ++i) {
+          const bool inside = i >= kGuard && i < kGuard + n;
+          ASSERT_SAME_DOUBLE(inside ? want[i - kGuard] : kSentinel, out[i])
+              << r.name << " pattern " << p.phase << p.point1 << p.point2 << " frames " << frames
+              << " index " << static_cast<long>(i) - static_cast<long>(kGuard);
+        }
+      }
+    }
+  }
+}
+
+TEST(FastRenderers, NonPositiveFrameCountReadsNothingAndWritesNothing) {
+  const shaper_state s = state_for({true, true, true}, 0.0, 0.25, 0.75, 1.0, 0.0);
+  for (const production_renderer& r : production_renderers()) {
+    for (int32_t frames : {0, -1, -4, std::numeric_limits<int32_t>::min()}) {
+      double out[4] = {11.0, 12.0, 13.0, 14.0};
+      r.render(&s, nullptr, nullptr, nullptr, out, frames);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_SAME_DOUBLE(11.0 + i, out[i]) << r.name << " frames " << frames;
+    }
+  }
+}
+
+// The load-time choice agrees with the compiler runtime's own reading of CPUID and XCR0.
+TEST(FastRenderers, LevelDetection) {
+  EXPECT_TRUE(simd_level_supported(simd_level::sse2));
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  EXPECT_EQ(simd_level_supported(simd_level::avx2), avx2);
+  EXPECT_EQ(best_simd_level(), avx2 ? simd_level::avx2 : simd_level::sse2);
+  EXPECT_NE(vector_renderer(renderer_kind::fixed, simd_level::sse2),
+            vector_renderer(renderer_kind::fixed, simd_level::avx2));
+  EXPECT_NE(vector_renderer(renderer_kind::mixed, simd_level::sse2),
+            vector_renderer(renderer_kind::signal, simd_level::sse2));
+}
+
+}  // namespace
