@@ -12,6 +12,7 @@
 
 #include "bits.h"
 #include "files.h"
+#include "module_loader.h"
 #include "renderers.h"
 #include "signals.h"
 #include "velmo_render.h"
@@ -47,6 +48,14 @@ result run(const std::vector<std::string>& args) {
   std::fclose(err);
   return r;
 }
+
+#ifdef _WIN32
+// A file beside the module that the program loads by default.
+std::string default_module_path_for_tests(const std::string& file) {
+  const std::string module = default_module_path();
+  return module.substr(0, module.find_last_of("\\/") + 1) + file;
+}
+#endif
 
 bool exists(const std::string& path) {
   std::FILE* f = open_file(path, "rb");
@@ -236,6 +245,22 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndLeaveNoOutput) {
   const result bad_output = run({"-o", "out.mp3"});
   EXPECT_NE(bad_output.status, 0);
   EXPECT_NE(bad_output.err.find("-o out.mp3: unsupported output type"), std::string::npos);
+#ifdef _WIN32
+  // Modules that load but are not velmo~: one without an entry, one that registers nothing.
+  // Both lie beside the program.
+  struct foreign {
+    const char* file;
+    const char* message;
+  };
+  for (const foreign& m : {foreign{"QuorlAudio.dll", "not a module: it has no ext_main"},
+                           foreign{"foreign_module.qext64", "did not register \"velmo~\""}}) {
+    const std::string path = default_module_path_for_tests(m.file);
+    const result got = run({"--module", path, "-o", "foreign.f64"});
+    EXPECT_NE(got.status, 0) << m.file;
+    EXPECT_NE(got.err.find(m.message), std::string::npos) << m.file << ": " << got.err;
+    EXPECT_FALSE(exists("foreign.f64")) << m.file;
+  }
+#endif
   const result nothing = run({"0.5"});
   EXPECT_NE(nothing.status, 0);
   EXPECT_NE(nothing.err.find("nothing to write"), std::string::npos);
