@@ -17,6 +17,7 @@
 
 #include "bits.h"
 #include "fast_renderers.h"
+#include "fold_table.h"
 #include "procedure.h"
 #include "renderers.h"
 
@@ -322,53 +323,17 @@ TEST(FastRenderers, MatchTheProcedureOnRandomBlocks) {
   EXPECT_EQ(totals.mismatches, 0u);
 }
 
+// Every case of both fold tables.
+std::vector<fold_case> all_fold_cases() {
+  std::vector<fold_case> cases(std::begin(kFoldTable), std::end(kFoldTable));
+  cases.insert(cases.end(), std::begin(kFoldBeyond32BitTable), std::end(kFoldBeyond32BitTable));
+  return cases;
+}
+
 // With Point 1 = Point 2 = 1, hi 1 and lo -0.0 every folded phase maps to itself: a rise
 // lane computes ((f / 1) * 1) + -0.0 = f, and f = 1 is held at hi = 1. So the output shows the
 // vector fold directly.
-struct fold_case {
-  double in;
-  double expected;
-};
-
-const fold_case kFoldCases[] = {
-    {0.5, 0.5},
-    {1.0, 1.0},
-    {1.25, 0.25},
-    {2.0, 0.0},
-    {7.75, 0.75},
-    {1.0000000000000002, 2.220446049250313e-16},
-    {-0.25, 0.75},
-    {-1.0, 1.0},
-    {-3.0, 1.0},
-    {-2.5, 0.5},
-    {-0.0, -0.0},
-    {0.0, 0.0},
-    {-1e-16, 0.9999999999999999},
-    {-1e-17, 1.0},
-    {5e-324, 5e-324},
-    {-5e-324, 1.0},
-    {2147483647.25, 0.25},
-    {-2147483648.5, 0.5},
-    {kNaN, kNaN},
-    {1e10 + 0.25, 0.25},
-    {-(1e10 + 0.25), 0.75},
-    {2147483648.5, 0.5},
-    {-2147483649.5, 0.5},
-    {0x1p51 + 0.5, 0.5},
-    {-0x1p51 - 0.5, 0.5},
-    {4503599627370495.5, 0.5},  // 2^52 - 0.5: the add-and-subtract rounds up to 2^52 here
-    {-4503599627370495.5, 0.5},
-    {0x1p52, 0.0},
-    {-0x1p52, 1.0},
-    {0x1p52 + 1.0, 0.0},
-    {-0x1p52 - 1.0, 1.0},
-    {1e300, 0.0},
-    {-1e300, 1.0},
-    {DBL_MAX, 0.0},
-    {kInf, kNaN},
-    {-kInf, kNaN},
-};
-
+//
 // A block of nine phases (two vectors of four and a tail, or four of two and a tail), 0.375
 // everywhere but at the case's position.
 TEST(FastRenderers, FoldEachTableCaseAtEveryLanePosition) {
@@ -377,7 +342,7 @@ TEST(FastRenderers, FoldEachTableCaseAtEveryLanePosition) {
                                r.kind == renderer_kind::signal};
     const shaper_state s = state_for(p, 0.0, 1.0, 1.0, 1.0, -0.0);
     const std::vector<double> points(9, 1.0);
-    for (const fold_case& c : kFoldCases) {
+    for (const fold_case& c : all_fold_cases()) {
       for (size_t pos = 0; pos < 9; ++pos) {
         std::vector<double> phases(9, 0.375), out(9, kSentinel);
         phases[pos] = c.in;
@@ -397,7 +362,7 @@ TEST(FastRenderers, CarriedPhaseFoldsLikeTheScalarForTheWholeBlock) {
     const connection_pattern p{false, r.kind == renderer_kind::signal,
                                r.kind == renderer_kind::signal};
     const std::vector<double> points(7, 1.0);
-    for (const fold_case& c : kFoldCases) {
+    for (const fold_case& c : all_fold_cases()) {
       const shaper_state s = state_for(p, c.in, 1.0, 1.0, 1.0, -0.0);
       std::vector<double> out(7, kSentinel);
       r.render(&s, nullptr, points.data(), points.data(), out.data(), 7);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "bits.h"
+#include "fold_table.h"
 #include "shaper.h"
 
 namespace {
@@ -17,49 +18,14 @@ struct unary_case {
 };
 
 TEST(FoldPhase, Table) {
-  const unary_case cases[] = {
-      {0.5, 0.5},
-      {1.0, 1.0},
-      {1.25, 0.25},
-      {2.0, 0.0},
-      {7.75, 0.75},
-      {1.0000000000000002, 2.220446049250313e-16},
-      {-0.25, 0.75},
-      {-1.0, 1.0},
-      {-3.0, 1.0},
-      {-2.5, 0.5},
-      {-0.0, -0.0},
-      {0.0, 0.0},
-      {-1e-16, 0.9999999999999999},
-      {-1e-17, 1.0},
-      {2147483647.25, 0.25},
-      {-2147483648.5, 0.5},
-      {kNaN, kNaN},
-  };
-  for (const auto& c : cases) {
+  for (const fold_case& c : kFoldTable) {
     SCOPED_TRACE(describe_double(c.in));
     EXPECT_SAME_DOUBLE(c.expected, fold_phase(c.in));
   }
 }
 
-// Beyond the 32-bit range the integer part is still the exact truncation, so every finite
-// phase lands in [0, 1]; an infinite phase has no place in a cycle and gives NaN.
 TEST(FoldPhase, HugeAndInfinitePhases) {
-  const unary_case cases[] = {
-      {1e10 + 0.25, 0.25},
-      {-(1e10 + 0.25), 0.75},
-      {2147483648.5, 0.5},
-      {-2147483649.5, 0.5},
-      {4503599627370495.5, 0.5},  // 2^52 - 0.5, the last half
-      {0x1p52, 0.0},
-      {-0x1p52, 1.0},
-      {1e300, 0.0},
-      {-1e300, 1.0},
-      {std::numeric_limits<double>::max(), 0.0},
-      {kInf, kNaN},
-      {-kInf, kNaN},
-  };
-  for (const auto& c : cases) {
+  for (const fold_case& c : kFoldBeyond32BitTable) {
     SCOPED_TRACE(describe_double(c.in));
     EXPECT_SAME_DOUBLE(c.expected, fold_phase(c.in));
   }
