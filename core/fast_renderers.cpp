@@ -41,27 +41,18 @@ block_renderer vector_renderer(renderer_kind kind, simd_level level) {
 
 void render_fixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
-  if (kLoadedLevel == simd_level::avx2) {
-    avx2_lanes::render_fixed(state, phase_in, point1_in, point2_in, out, frames);
-  } else {
-    sse2_lanes::render_fixed(state, phase_in, point1_in, point2_in, out, frames);
-  }
+  (kLoadedLevel == simd_level::avx2 ? avx2_lanes::render_fixed : sse2_lanes::render_fixed)(
+      state, phase_in, point1_in, point2_in, out, frames);
 }
 
 void render_mixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
-  if (kLoadedLevel == simd_level::avx2) {
-    avx2_lanes::render_mixed(state, phase_in, point1_in, point2_in, out, frames);
-  } else {
-    sse2_lanes::render_mixed(state, phase_in, point1_in, point2_in, out, frames);
-  }
+  (kLoadedLevel == simd_level::avx2 ? avx2_lanes::render_mixed : sse2_lanes::render_mixed)(
+      state, phase_in, point1_in, point2_in, out, frames);
 }
 
 void render_signal_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                         const double* point2_in, double* out, int32_t frames) {
-  if (kLoadedLevel == simd_level::avx2) {
-    avx2_lanes::render_signal(state, phase_in, point1_in, point2_in, out, frames);
-  } else {
-    sse2_lanes::render_signal(state, phase_in, point1_in, point2_in, out, frames);
-  }
+  (kLoadedLevel == simd_level::avx2 ? avx2_lanes::render_signal : sse2_lanes::render_signal)(
+      state, phase_in, point1_in, point2_in, out, frames);
 }

@@ -26,9 +26,6 @@ block_renderer vector_renderer(renderer_kind kind, simd_level level);
 // The production renderers at the best width, with the block_renderer signature and the same
 // results, to the bit, as render_fixed, render_mixed and render_signal. Each makes one
 // predictable branch per block on the level detected at load time.
-void render_fixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
-                       const double* point2_in, double* out, int32_t frames);
-void render_mixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
-                       const double* point2_in, double* out, int32_t frames);
-void render_signal_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
-                        const double* point2_in, double* out, int32_t frames);
+block_render_function render_fixed_fast;
+block_render_function render_mixed_fast;
+block_render_function render_signal_fast;

@@ -10,22 +10,21 @@
 // phase, Point 1 and Point 2 inputs. An input is read only where the renderer's connection
 // pattern uses it, so an unused input may be null. The output may be the same memory as any
 // input. A frame count of 0 or less writes nothing and reads nothing.
-using block_renderer = void (*)(const shaper_state* state, const double* phase_in,
-                                const double* point1_in, const double* point2_in, double* out,
-                                int32_t frames);
+// Every renderer, at every width, is declared with this one function type.
+using block_render_function = void(const shaper_state* state, const double* phase_in,
+                                   const double* point1_in, const double* point2_in, double* out,
+                                   int32_t frames);
+using block_renderer = block_render_function*;
 
 // Neither point inlet has a signal: both breakpoints come from the record, unclamped.
-void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames);
+block_render_function render_fixed;
 
 // Exactly one point inlet has a signal; the point counts are tested per sample, so this one
 // also serves the other two patterns.
-void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames);
+block_render_function render_mixed;
 
 // Both point inlets have a signal; the stored breakpoints are not read.
-void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in,
-                   const double* point2_in, double* out, int32_t frames);
+block_render_function render_signal;
 
 enum class renderer_kind { fixed, mixed, signal };
 

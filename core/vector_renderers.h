@@ -4,23 +4,17 @@
 
 #include <cstdint>
 
-#include "shaper.h"
+#include "renderers.h"
 
 namespace sse2_lanes {
-void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames);
-void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames);
-void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in,
-                   const double* point2_in, double* out, int32_t frames);
+block_render_function render_fixed;
+block_render_function render_mixed;
+block_render_function render_signal;
 }  // namespace sse2_lanes
 
 // Compiled with -mavx2 (and never -mfma); only to be called where AVX2 is supported.
 namespace avx2_lanes {
-void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames);
-void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames);
-void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in,
-                   const double* point2_in, double* out, int32_t frames);
+block_render_function render_fixed;
+block_render_function render_mixed;
+block_render_function render_signal;
 }  // namespace avx2_lanes

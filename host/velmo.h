@@ -29,15 +29,14 @@ void velmo_dsp64(velmo_object* x, host_chain* chain, int16_t* counts, double sam
 void velmo_float(velmo_object* x, double v);
 void velmo_assist(velmo_object* x, void* box, int32_t kind, int32_t index, char* text);
 
-void velmo_perform64_fixed(velmo_object* x, host_chain* chain, double** ins, int32_t in_count,
-                           double** outs, int32_t out_count, int32_t frames, int32_t flags,
-                           void* user);
-void velmo_perform64_mixed(velmo_object* x, host_chain* chain, double** ins, int32_t in_count,
-                           double** outs, int32_t out_count, int32_t frames, int32_t flags,
-                           void* user);
-void velmo_perform64_signal(velmo_object* x, host_chain* chain, double** ins, int32_t in_count,
-                            double** outs, int32_t out_count, int32_t frames, int32_t flags,
-                            void* user);
+// The host form of the renderers: the block callback's arguments, with the record as the
+// instance.
+using velmo_perform64_function = void(velmo_object* x, host_chain* chain, double** ins,
+                                      int32_t in_count, double** outs, int32_t out_count,
+                                      int32_t frames, int32_t flags, void* user);
+velmo_perform64_function velmo_perform64_fixed;
+velmo_perform64_function velmo_perform64_mixed;
+velmo_perform64_function velmo_perform64_signal;
 
 extern "C" int32_t ext_main(void* reserved);
 

@@ -6,22 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "utf8.h"
 
 namespace {
-
-#ifdef _WIN32
-std::wstring widen(const std::string& s) {
-  if (s.empty())
-    return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-#endif
 
 std::string describe_errno() {
   return std::strerror(errno);
@@ -174,7 +161,7 @@ std::string wav_header(output_format format, int64_t frames, double rate) {
 
 std::FILE* open_file(const std::string& path, const char* mode) {
 #ifdef _WIN32
-  return _wfopen(widen(path).c_str(), widen(mode).c_str());
+  return _wfopen(widen_utf8(path).c_str(), widen_utf8(mode).c_str());
 #else
   return std::fopen(path.c_str(), mode);
 #endif
@@ -182,7 +169,7 @@ std::FILE* open_file(const std::string& path, const char* mode) {
 
 bool remove_file(const std::string& path) {
 #ifdef _WIN32
-  return DeleteFileW(widen(path).c_str()) != 0;
+  return DeleteFileW(widen_utf8(path).c_str()) != 0;
 #else
   return std::remove(path.c_str()) == 0;
 #endif
@@ -190,7 +177,8 @@ bool remove_file(const std::string& path) {
 
 bool rename_file(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(widen_utf8(from).c_str(), widen_utf8(to).c_str(), MOVEFILE_REPLACE_EXISTING) !=
+         0;
 #else
   return std::rename(from.c_str(), to.c_str()) == 0;
 #endif

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+
+#include "utf8.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -22,12 +24,8 @@ int main(int argc, char** argv) {
   (void)argv;
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 1; wide != nullptr && i < count; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, s.data(), n, nullptr, nullptr);
-    args.push_back(s);
-  }
+  for (int i = 1; wide != nullptr && i < count; ++i)
+    args.push_back(narrow_utf8(wide[i]));
   LocalFree(wide);
   // Plain line ends on both systems.
   _setmode(_fileno(stdout), _O_BINARY);

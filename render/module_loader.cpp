@@ -2,9 +2,9 @@
 #include "module_loader.h"
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include <map>
+
+#include "utf8.h"
 #else
 #include "velmo.h"
 #endif
@@ -18,24 +18,6 @@ host_class* registered_class(const std::string& where, std::string& error) {
   return cls;
 }
 
-#ifdef _WIN32
-std::wstring widen(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const std::wstring& w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-#endif
-
 }  // namespace
 
 #ifdef _WIN32
@@ -46,7 +28,7 @@ std::string default_module_path() {
   std::wstring path(buffer, n);
   const size_t slash = path.find_last_of(L"\\/");
   path = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
-  return narrow(path) + "velmo~.qext64";
+  return narrow_utf8(path) + "velmo~.qext64";
 }
 
 host_class* load_velmo_class(const std::string& requested, std::string& error) {
@@ -55,7 +37,7 @@ host_class* load_velmo_class(const std::string& requested, std::string& error) {
   // A library stays loaded for the life of the process, as in the host, and its entry runs
   // once: loading the same file again returns the same handle.
   static std::map<HMODULE, bool> entered;
-  HMODULE module = LoadLibraryExW(widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = LoadLibraryExW(widen_utf8(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     error =
         where + ": cannot load the module (Windows error " + std::to_string(GetLastError()) + ")";

@@ -162,9 +162,8 @@ std::string render_plot_svg(const plot_labels& labels, const plot_trace& output,
   // Legend, at the bottom right, clear of the title.
   const int lx = kLeft + kPlotWidth - 170;
   const int ly = kHeight - 8;
-  svg += "<line x1=\"" + number(lx) + "\" x2=\"" + number(lx + 24) + "\" y1=\"" +
-         number(ly - 4) + "\" y2=\"" + number(ly - 4) +
-         "\" stroke=\"#c0392b\" stroke-width=\"2\"/>\n";
+  svg += "<line x1=\"" + number(lx) + "\" x2=\"" + number(lx + 24) + "\" y1=\"" + number(ly - 4) +
+         "\" y2=\"" + number(ly - 4) + "\" stroke=\"#c0392b\" stroke-width=\"2\"/>\n";
   svg += "<text x=\"" + number(lx + 30) + "\" y=\"" + number(ly) + "\">output</text>\n";
   if (phase != nullptr) {
     svg += "<line x1=\"" + number(lx + 85) + "\" x2=\"" + number(lx + 109) + "\" y1=\"" +

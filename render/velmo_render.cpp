@@ -425,7 +425,6 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   plot_trace output_trace(frames, kPlotColumns), phase_trace(frames, kPlotColumns);
 
   // Floats and attribute changes due before a block are delivered in the order given.
-  size_t delivered = 0;
   std::vector<bool> done(r.messages.size(), false);
   auto deliver_due = [&](int64_t block_start) {
     for (size_t i = 0; i < r.messages.size(); ++i) {
@@ -438,7 +437,6 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
         standin_send_float(instance.x, m.inlet, m.value);
       }
       done[i] = true;
-      ++delivered;
     }
   };
 
