@@ -17,8 +17,13 @@
 // the discarded alternatives hold. One division per sample, and no cost that depends on the
 // phase.
 //
-// Nothing here calls a non-template function: the lane type supplies every operation, so no
-// inline function compiled for one instruction set can be picked by the linker for another.
+// The discarded alternatives are computed too, and they must raise no floating-point exception
+// that the scalar code would not (see harmless_levels and harmless_stored_point2 below).
+//
+// Nothing here calls a non-template inline function: the lane type supplies every operation,
+// so no inline function compiled for one instruction set can be picked by the linker for
+// another. The only calls are to the out-of-line scalar renderers, once per block, before any
+// sample.
 //
 // A lane type V provides: reg, width, tail_mask, set1, loadu, storeu, make_tail, load_tail,
 // store_tail, add, sub, mul, div, min (the x86 minimum: a < b ? a : b), and_ (bitwise),
@@ -28,9 +33,11 @@
 // from the scalar's, which cannot change f - trunc(f) for f != 0).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
+#include "renderers.h"
 #include "shaper.h"
 
 // Forced inlining keeps every vector value in registers, at every optimisation level: no
@@ -63,58 +70,116 @@ LANE_INLINE typename V::reg clamp_point2(typename V::reg v, typename V::reg p1) 
   return V::select(V::cmp_ge(v, p1), V::min(v, V::set1(1.0)), p1);
 }
 
-// As shape_sample_prepared, with one division.
-template <class V>
+// As shape_sample_prepared, with one division. A hold lane (neither rise nor fall) discards
+// everything but hi; with GuardHold its division is by 1.0, so that a fall length of 0 (Point 2
+// at 1) cannot raise divide-by-zero or invalid there. Without it the caller guarantees that the
+// fall length is harmless for every lane (see harmless_stored_point2).
+template <class V, bool GuardHold>
 LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typename V::reg p2,
                                   typename V::reg hi, typename V::reg lo, typename V::reg range,
                                   typename V::reg fall_length) {
   using reg = typename V::reg;
+  const reg one = V::set1(1.0);
   const reg rise = V::cmp_nge(f, p1);
   const reg sloped = V::or_(rise, V::cmp_gt(f, p2));
   const reg num = V::select(rise, f, V::sub(f, p2));
-  const reg den = V::select(rise, p1, fall_length);
+  reg den = V::select(rise, p1, fall_length);
+  if constexpr (GuardHold) {
+    den = V::select(sloped, den, one);
+  }
   const reg q = V::div(num, den);
-  const reg t = V::select(rise, q, V::sub(V::set1(1.0), q));
+  const reg t = V::select(rise, q, V::sub(one, q));
   return V::select(sloped, V::add(V::mul(t, range), lo), hi);
+}
+
+// Floating-point safety of the discarded lanes. A lane computes both the sloped value and hi
+// and keeps one; the scalar code computes only the one it keeps. The discarded arithmetic must
+// therefore never raise invalid, divide-by-zero or overflow. In a hold lane (p1 <= f <= p2,
+// f in [0, 1]) the quotient q = (f - p2) / fall_length lies in [-2^53, 0] whenever the fall
+// length is neither 0 nor infinite nor NaN, or is 1.0 (GuardHold), so t = 1 - q lies in
+// [1, 2^53 + 1] and t * range + lo stays finite when |hi| and |lo| are at most 2^960. Rise and
+// fall lanes compute exactly what the scalar code computes. The checks below read bit patterns,
+// so they raise nothing themselves, not even for a NaN.
+inline constexpr uint64_t kSignBit = 0x8000000000000000ULL;
+inline constexpr uint64_t kInfinityBits = 0x7FF0000000000000ULL;
+inline constexpr uint64_t kOneBits = 0x3FF0000000000000ULL;
+inline constexpr uint64_t kLevelLimitBits = 0x7BF0000000000000ULL;  // 2^960
+
+template <class V>
+LANE_INLINE bool harmless_level(double x) {
+  const uint64_t magnitude = std::bit_cast<uint64_t>(x) & ~kSignBit;
+  // A quiet NaN raises nothing in arithmetic; a signalling one raises invalid already in hi - lo,
+  // which the scalar code computes as well.
+  return magnitude <= kLevelLimitBits || magnitude > kInfinityBits;
+}
+
+// Whether hi and lo let a hold lane's discarded t * range + lo stay quiet. Checked once per
+// block; a block with levels beyond 2^960 or infinite goes to the scalar code.
+template <class V>
+LANE_INLINE bool harmless_levels(double hi, double lo) {
+  return harmless_level<V>(hi) && harmless_level<V>(lo);
+}
+
+// A stored Point 2 and its fall length as the lanes use them. Below 1 (not NaN) they are the
+// stored value and 1.0 - p2, whose magnitude is at least 2^-53. At or above 1, or NaN, no
+// folded phase (at most 1, or NaN, which rises) takes the fall: f > p2 is false in every lane,
+// so replacing Point 2 and the fall length by 1.0 changes no kept result, keeps f > p2 false,
+// and gives the discarded hold lanes a harmless quotient f - 1.0 in [-1, 0].
+template <class V>
+struct stored_point2 {
+  double point2;
+  double fall_length;
+};
+
+template <class V>
+LANE_INLINE stored_point2<V> harmless_stored_point2(double p2) {
+  const uint64_t bits = std::bit_cast<uint64_t>(p2);
+  const bool nan = (bits & ~kSignBit) > kInfinityBits;
+  const bool below_one = !nan && ((bits & kSignBit) != 0 || bits < kOneBits);
+  if (below_one) {
+    return {p2, 1.0 - p2};
+  }
+  return {1.0, 1.0};
 }
 
 // One block for one pattern of connections. A driven phase is loaded and folded per sample; a
 // carried one is the folded input value for the whole block, since folding an already folded
 // phase gives it back unchanged. A driven point is clamped (Point 2 against this sample's
 // Point 1); an undriven one is the stored value, unclamped. Inputs the pattern does not use are
-// never touched, and every input of a vector is loaded before its output is stored.
+// never touched, and every input of a vector is loaded before its output is stored. The caller
+// has checked the levels (harmless_levels) and that frames is positive.
 template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven>
-void render_pattern(const shaper_state* state, const double* phase_in, const double* point1_in,
+void render_pattern(const shaper_state& state, const double* phase_in, const double* point1_in,
                     const double* point2_in, double* out, int32_t frames) {
   using reg = typename V::reg;
-  if (frames <= 0) {
-    return;
-  }
+  // A driven Point 2 may be 1 in any lane: its hold lanes divide by 1.0.
+  constexpr bool kGuardHold = Point2Driven;
   const std::ptrdiff_t n = frames;
   constexpr std::ptrdiff_t w = V::width;
   const reg one = V::set1(1.0);
-  const reg hi = V::set1(state->hi);
-  const reg lo = V::set1(state->lo);
+  const reg hi = V::set1(state.hi);
+  const reg lo = V::set1(state.lo);
   const reg range = V::sub(hi, lo);
   reg carried_phase = one;
   if constexpr (!PhaseDriven) {
-    carried_phase = fold<V>(V::set1(state->input_value));
+    carried_phase = fold<V>(V::set1(state.input_value));
   }
   reg stored_p1 = one;
   if constexpr (!Point1Driven) {
-    stored_p1 = V::set1(state->point1);
+    stored_p1 = V::set1(state.point1);
   }
   reg stored_p2 = one;
   reg stored_fall_length = one;
   if constexpr (!Point2Driven) {
-    stored_p2 = V::set1(state->point2);
-    stored_fall_length = V::sub(one, stored_p2);
+    const stored_point2<V> p2 = harmless_stored_point2<V>(state.point2);
+    stored_p2 = V::set1(p2.point2);
+    stored_fall_length = V::set1(p2.fall_length);
   }
 
   if constexpr (!PhaseDriven && !Point1Driven && !Point2Driven) {
     // Nothing varies within the block: every sample is the same.
-    const reg value =
-        shape<V>(carried_phase, stored_p1, stored_p2, hi, lo, range, stored_fall_length);
+    const reg value = shape<V, kGuardHold>(carried_phase, stored_p1, stored_p2, hi, lo, range,
+                                           stored_fall_length);
     std::ptrdiff_t i = 0;
     for (; i + w <= n; i += w) {
       V::storeu(out + i, value);
@@ -141,7 +206,7 @@ void render_pattern(const shaper_state* state, const double* phase_in, const dou
       p2 = clamp_point2<V>(point2, p1);
       fall_length = V::sub(one, p2);
     }
-    return shape<V>(f, p1, p2, hi, lo, range, fall_length);
+    return shape<V, kGuardHold>(f, p1, p2, hi, lo, range, fall_length);
   };
 
   std::ptrdiff_t i = 0;
@@ -175,59 +240,91 @@ void render_pattern(const shaper_state* state, const double* phase_in, const dou
   }
 }
 
-// The three renderers. Each tests the connection counts once per block and runs the pattern's
-// loop; mixed, like the core renderer, serves every pattern.
+// The three renderers. Each copies the fields it reads, once; a block whose levels could make
+// a discarded lane overflow or raise invalid is rendered by the scalar renderer of its kind
+// (from the copy), which raises only what the scalar procedure raises. Otherwise each tests the
+// connection counts once per block and runs the pattern's loop; mixed, like the core renderer,
+// serves every pattern.
 template <class V>
-void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,
+void render_fixed(const shaper_state* record, const double* phase_in, const double* point1_in,
                   const double* point2_in, double* out, int32_t frames) {
-  if (state->input_connected != 0) {
-    render_pattern<V, true, false, false>(state, phase_in, point1_in, point2_in, out, frames);
+  if (frames <= 0) {
+    return;
+  }
+  shaper_state s{};
+  s.input_value = record->input_value;
+  s.point1 = record->point1;
+  s.point2 = record->point2;
+  s.hi = record->hi;
+  s.lo = record->lo;
+  s.input_connected = record->input_connected;
+  if (!harmless_levels<V>(s.hi, s.lo)) {
+    ::render_fixed(&s, phase_in, point1_in, point2_in, out, frames);
+  } else if (s.input_connected != 0) {
+    render_pattern<V, true, false, false>(s, phase_in, point1_in, point2_in, out, frames);
   } else {
-    render_pattern<V, false, false, false>(state, phase_in, point1_in, point2_in, out, frames);
+    render_pattern<V, false, false, false>(s, phase_in, point1_in, point2_in, out, frames);
   }
 }
 
 template <class V>
-void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,
+void render_mixed(const shaper_state* record, const double* phase_in, const double* point1_in,
                   const double* point2_in, double* out, int32_t frames) {
-  const int pattern = (state->input_connected != 0 ? 4 : 0) |
-                      (state->point1_connected != 0 ? 2 : 0) |
-                      (state->point2_connected != 0 ? 1 : 0);
+  if (frames <= 0) {
+    return;
+  }
+  const shaper_state s = *record;
+  if (!harmless_levels<V>(s.hi, s.lo)) {
+    ::render_mixed(&s, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
+  const int pattern = (s.input_connected != 0 ? 4 : 0) | (s.point1_connected != 0 ? 2 : 0) |
+                      (s.point2_connected != 0 ? 1 : 0);
   switch (pattern) {
     case 0:
-      render_pattern<V, false, false, false>(state, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, false, false>(s, phase_in, point1_in, point2_in, out, frames);
       break;
     case 1:
-      render_pattern<V, false, false, true>(state, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, false, true>(s, phase_in, point1_in, point2_in, out, frames);
       break;
     case 2:
-      render_pattern<V, false, true, false>(state, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, true, false>(s, phase_in, point1_in, point2_in, out, frames);
       break;
     case 3:
-      render_pattern<V, false, true, true>(state, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, true, true>(s, phase_in, point1_in, point2_in, out, frames);
       break;
     case 4:
-      render_pattern<V, true, false, false>(state, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, false, false>(s, phase_in, point1_in, point2_in, out, frames);
       break;
     case 5:
-      render_pattern<V, true, false, true>(state, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, false, true>(s, phase_in, point1_in, point2_in, out, frames);
       break;
     case 6:
-      render_pattern<V, true, true, false>(state, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, true, false>(s, phase_in, point1_in, point2_in, out, frames);
       break;
     default:
-      render_pattern<V, true, true, true>(state, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, true, true>(s, phase_in, point1_in, point2_in, out, frames);
       break;
   }
 }
 
 template <class V>
-void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in,
+void render_signal(const shaper_state* record, const double* phase_in, const double* point1_in,
                    const double* point2_in, double* out, int32_t frames) {
-  if (state->input_connected != 0) {
-    render_pattern<V, true, true, true>(state, phase_in, point1_in, point2_in, out, frames);
+  if (frames <= 0) {
+    return;
+  }
+  shaper_state s{};
+  s.input_value = record->input_value;
+  s.hi = record->hi;
+  s.lo = record->lo;
+  s.input_connected = record->input_connected;
+  if (!harmless_levels<V>(s.hi, s.lo)) {
+    ::render_signal(&s, phase_in, point1_in, point2_in, out, frames);
+  } else if (s.input_connected != 0) {
+    render_pattern<V, true, true, true>(s, phase_in, point1_in, point2_in, out, frames);
   } else {
-    render_pattern<V, false, true, true>(state, phase_in, point1_in, point2_in, out, frames);
+    render_pattern<V, false, true, true>(s, phase_in, point1_in, point2_in, out, frames);
   }
 }
 
