@@ -357,8 +357,12 @@ const char* standin_load_error() {
 
 int32_t standin_unload_module(void* handle) {
   host_state& s = state();
-  const std::string call = handle == nullptr ? std::string("unloading the linked-in module")
-                                             : std::string("FreeLibrary(module)");
+#ifdef _WIN32
+  const char* unload = "FreeLibrary(module)";
+#else
+  const char* unload = "dlclose(module)";
+#endif
+  const std::string call = handle == nullptr ? "unloading the linked-in module" : unload;
   {
     guard g(s.lock);
     int32_t left = 0;
