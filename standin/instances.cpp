@@ -33,9 +33,11 @@ bool is_creation_record(const module_call* c, const void* instance, const std::s
   return true;
 }
 
-bool is_creation_list(const module_call* c, int32_t count, const host_argument* arguments,
-                      const std::string& call) {
-  if (count != c->argc || arguments != c->argv) {
+// `narrowed`: the operation takes the count as 16 bits, so it must be the count narrowed.
+bool is_creation_list(const module_call* c, int32_t count, bool narrowed,
+                      const host_argument* arguments, const std::string& call) {
+  const int32_t expected = narrowed ? static_cast<int16_t>(c->argc) : c->argc;
+  if (count != expected || arguments != c->argv) {
     violation(
         rule::kArguments,
         format_text("not the creation list (%d arguments) handed to the creation routine", c->argc),
@@ -155,7 +157,7 @@ int32_t attr_args_offset(int16_t count, host_argument* arguments) {
       format_text("attr_args_offset(%d, %s)", count, arguments == nullptr ? "null" : "arguments");
   record(call);
   const module_call* c = in_creation(call);
-  if (c == nullptr || !is_creation_list(c, count, arguments, call))
+  if (c == nullptr || !is_creation_list(c, count, true, arguments, call))
     return 0;
   return count_plain_arguments(count, arguments);
 }
@@ -166,7 +168,7 @@ int32_t atom_arg_getdouble(double* value, int32_t index, int32_t count, host_arg
                   index, count, arguments == nullptr ? "null" : "arguments");
   record(call);
   const module_call* c = in_creation(call);
-  if (c == nullptr || !is_creation_list(c, count, arguments, call))
+  if (c == nullptr || !is_creation_list(c, count, false, arguments, call))
     return -1;
   if (value == nullptr || index < 0 || index >= count) {
     violation(rule::kArguments, "needs the address of a double and an index in the list", call);
@@ -183,7 +185,7 @@ int32_t attr_args_process(void* instance, int16_t count, host_argument* argument
   record(call);
   const module_call* c = in_creation(call);
   if (c == nullptr || !is_creation_record(c, instance, call) ||
-      !is_creation_list(c, count, arguments, call)) {
+      !is_creation_list(c, count, true, arguments, call)) {
     return -1;
   }
   // After the plain arguments: @name followed by its values, for each attribute named.

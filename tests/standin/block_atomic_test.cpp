@@ -66,7 +66,8 @@ outcome race(void* x, connection_pattern pattern, const block_signals& in,
     render_by_procedure(s, pattern, in.phase.data(), in.point1.data(), in.point2.data(),
                         allowed[static_cast<size_t>(c)].data(), kFrames);
   }
-  std::atomic<bool> started{false}, done{false};
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> changes{0};
   // The values and the pauses between changes are drawn at random, so that the changes cannot
   // fall into step with the blocks.
   std::thread toggler([&] {
@@ -78,14 +79,20 @@ outcome race(void* x, connection_pattern pattern, const block_signals& in,
       for (uint32_t spin = next() >> 24; spin > 0; --spin)
         sink = sink + spin;
       standin_send_float(x, 1, kPoint1[next() >> 31]);
-      started.store(true);
+      changes.fetch_add(1);
     }
   });
-  while (!started.load()) {
-  }
   outcome o;
   std::vector<double> out(kFrames);
+  uint32_t seen_changes = 0;
   for (int b = 0; b < kBlocks; ++b) {
+    // Every few blocks, wait for the other thread to have changed the values again, so that
+    // changes keep landing during the run even on a busy machine.
+    if (b % 8 == 0) {
+      while (changes.load() == seen_changes)
+        std::this_thread::yield();
+      seen_changes = changes.load();
+    }
     render(out.data());
     bool matched = false;
     for (int c = 0; c < 4 && !matched; ++c) {
