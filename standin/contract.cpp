@@ -81,10 +81,12 @@ void install_trap_handler() {
   AddVectoredExceptionHandler(1, trap_handler);
 }
 #else
-void trap_handler(int, siginfo_t*, void* context) {
+void trap_handler(int, siginfo_t* info, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
-  if (innermost == nullptr) {
-    // Not the module's: the default action ends the process, as it would have.
+  const bool integer = info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF;
+  if (innermost == nullptr || integer) {
+    // Not a trap of the module's floating-point code: the default action ends the process
+    // when the instruction runs again, as it would have.
     signal(SIGFPE, SIG_DFL);
     return;
   }

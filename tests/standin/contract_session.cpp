@@ -4,11 +4,12 @@
 // blocks render, release and unload) and exits 0 when the module kept the host's contract.
 // A broken rule ends the run with the stand-in host's one-line report and status 3.
 //
-//   standin_contract [--keep-one-instance] [MODULE]
+//   standin_contract [--keep-one-instance] [--collect] [MODULE]
 //
 // MODULE is a module file (a shared object natively); without it, natively, the module linked
 // into this program is used. --keep-one-instance leaves one instance live at the unload, which
-// the host must refuse.
+// the host must refuse. --collect keeps every report, lets the session run to its end (a trap
+// resumes with the exceptions masked) and then lists the reports, ending with status 3.
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -58,13 +59,22 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const bool keep_one = !args.empty() && args[0] == "--keep-one-instance";
-  const size_t rest = keep_one ? 1 : 0;
-  const char* path = args.size() > rest ? argv[1 + rest] : nullptr;
-  if (args.size() > rest + 1 || (path != nullptr && path[0] == '-'))
-    return fail("usage: standin_contract [--keep-one-instance] [MODULE]");
+  bool keep_one = false, collect = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--keep-one-instance" && path == nullptr) {
+      keep_one = true;
+    } else if (arg == "--collect" && path == nullptr) {
+      collect = true;
+    } else if (arg[0] != '-' && path == nullptr) {
+      path = argv[i];
+    } else {
+      return fail("usage: standin_contract [--keep-one-instance] [--collect] [MODULE]");
+    }
+  }
   standin_set_logging(0);  // every call is still checked
+  standin_collect_violations(collect ? 1 : 0);
   void* module = nullptr;
   if (path != nullptr) {
     module = standin_load_module(path, nullptr);
@@ -142,7 +152,15 @@ int main(int argc, char** argv) {
     instances.pop_back();
   for (void* x : instances)
     standin_free_instance(x);
-  if (standin_unload_module(module) != 0)
+  const int32_t unloaded = standin_unload_module(module);
+  if (standin_violation_count() != 0) {
+    for (int32_t i = 0; i < standin_violation_count(); ++i)
+      std::fprintf(stderr, "standin: %s\n", standin_violation(i));
+    std::fprintf(stderr, "standin_contract: session finished with %d violations\n",
+                 standin_violation_count());
+    return 3;
+  }
+  if (unloaded != 0)
     return fail("the module could not be unloaded");
   std::printf("contract kept: %s\n", path != nullptr ? path : "the linked-in module");
   return 0;
