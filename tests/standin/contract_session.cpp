@@ -4,12 +4,13 @@
 // blocks render, release and unload) and exits 0 when the module kept the host's contract.
 // A broken rule ends the run with the stand-in host's one-line report and status 3.
 //
-//   standin_contract [--keep-one-instance] [--collect] [MODULE]
+//   standin_contract [--keep-one-instance] [--collect] [--no-blocks] [MODULE]
 //
 // MODULE is a module file (a shared object natively); without it, natively, the module linked
 // into this program is used. --keep-one-instance leaves one instance live at the unload, which
 // the host must refuse. --collect keeps every report, lets the session run to its end (a trap
 // resumes with the exceptions masked) and then lists the reports, ending with status 3.
+// --no-blocks leaves out the preparations and blocks.
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -59,7 +60,7 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool keep_one = false, collect = false;
+  bool keep_one = false, collect = false, blocks = true;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -67,10 +68,13 @@ int main(int argc, char** argv) {
       keep_one = true;
     } else if (arg == "--collect" && path == nullptr) {
       collect = true;
+    } else if (arg == "--no-blocks" && path == nullptr) {
+      blocks = false;
     } else if (arg[0] != '-' && path == nullptr) {
       path = argv[i];
     } else {
-      return fail("usage: standin_contract [--keep-one-instance] [--collect] [MODULE]");
+      return fail(
+          "usage: standin_contract [--keep-one-instance] [--collect] [--no-blocks] [MODULE]");
     }
   }
   standin_set_logging(0);  // every call is still checked
@@ -116,7 +120,7 @@ int main(int argc, char** argv) {
   }
 
   // Every connection pattern, blocks of several sizes, attributes changed between blocks.
-  for (int pattern = 0; pattern < 8; ++pattern) {
+  for (int pattern = 0; blocks && pattern < 8; ++pattern) {
     for (void* x : instances) {
       const int16_t counts[3] = {static_cast<int16_t>(pattern & 1),
                                  static_cast<int16_t>((pattern >> 1) & 1),
@@ -131,6 +135,8 @@ int main(int argc, char** argv) {
 
   // Messages and attribute changes from a second thread while this one renders blocks.
   for (int pattern : {1, 3, 7}) {  // the fixed, mixed and signal renderers
+    if (!blocks)
+      break;
     void* x = instances[1];
     const int16_t counts[3] = {1, static_cast<int16_t>((pattern >> 1) & 1),
                                static_cast<int16_t>((pattern >> 2) & 1)};
