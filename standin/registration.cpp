@@ -281,7 +281,7 @@ int32_t class_register(host_symbol* name_space, host_class* cls) {
   probe.argv = none;
   probe.registration_probe = true;
   void* made = nullptr;
-  {
+  if (cls->creator != nullptr && cls->creation_code == host_code_list) {
     module_scope scope(probe);
     using creator = void* (*)(host_symbol*, int32_t, host_argument*);
     made = reinterpret_cast<creator>(cls->creator)(intern(cls->name), 0, none);

@@ -19,6 +19,9 @@ using standin_module_entry = int32_t (*)(void* reserved);
 // With collecting on, reports are kept instead and the call goes on (a trap is resumed with
 // the exceptions masked).
 void standin_collect_violations(int32_t on);
+int32_t standin_violation_count();
+const char* standin_violation(int32_t index);
+void standin_violations_clear();
 // The exceptions unmasked during calls into the module (by default all three). A driver that
 // feeds values on which the shape's own arithmetic raises one of them (an ordered comparison
 // with NaN raises invalid; a subnormal breakpoint can overflow a division) masks it for those.
@@ -30,9 +33,6 @@ enum : int32_t {
 };
 void standin_set_unmasked_exceptions(int32_t exceptions);
 int32_t standin_unmasked_exceptions();
-int32_t standin_violation_count();
-const char* standin_violation(int32_t index);
-void standin_violations_clear();
 
 // Loads a module file (natively a shared object), runs its entry (ext_main) and returns its
 // handle, with the entry's result in *entry_result; null when it cannot be loaded or has no
