@@ -22,9 +22,8 @@ namespace standin {
 
 namespace {
 
-// MXCSR: the six exception flags, and their mask bits; those of invalid (7), divide-by-zero (9)
-// and
-// overflow (10) are the flag bits (0, 2, 3) moved up by 7.
+// MXCSR: the six exception flags, and their mask bits, which are the flag bits moved up by 7
+// (invalid 0 and 7, divide-by-zero 2 and 9, overflow 3 and 10).
 constexpr uint32_t kCsrFlags = 0x3F;
 constexpr uint32_t kCsrMaskShift = 7;
 constexpr uint32_t kCsrAllMasks = 0x1F80;
@@ -51,7 +50,9 @@ std::string trap_names(uint32_t csr) {
 // default result), after reporting the trap.
 uint32_t on_trap(uint32_t csr) {
   module_call* call = innermost;
-  violation(rule::kTrap, "trap (" + trap_names(csr) + ")",
+  // The flags of unmasked exceptions name the trap; masked ones may have been raised before.
+  const uint32_t trapping = csr & ~(csr >> kCsrMaskShift) & kCsrFlags;
+  violation(rule::kTrap, "trap (" + trap_names(trapping) + ")",
             call == nullptr ? std::string("the host itself") : call->what);
   if (call != nullptr)
     call->trapped = true;
