@@ -33,6 +33,13 @@
 #define FAULT_DIVIDE_BY_ZERO 13
 #define FAULT_CHANGES_MXCSR 14
 #define FAULT_PINNED 15
+#define FAULT_OWN_RELEASE_ROUTINE 16
+#define FAULT_ATTRIBUTE_IN_HEADER 17
+#define FAULT_OUTLET_NOT_SIGNAL 18
+#define FAULT_LABEL_BEFORE_ATTRIBUTE 19
+#define FAULT_METHOD_AFTER_REGISTER 20
+#define FAULT_MODULE_CALLS_Z_DSP_FREE 21
+#define FAULT_WRONG_CREATION_COUNT 22
 
 #ifndef FAKE_FAULT
 #define FAKE_FAULT FAULT_NONE
@@ -59,7 +66,7 @@ void* fake_new(host_symbol*, int32_t argc, host_argument* argv) {
   auto* x = static_cast<fake_object*>(object_alloc(fake_class));
   if (x == nullptr)
     return nullptr;
-  attr_args_offset(static_cast<int16_t>(argc), argv);
+  attr_args_offset(static_cast<int16_t>(argc + (FAKE_FAULT == FAULT_WRONG_CREATION_COUNT)), argv);
   x->hi = 1.0;
   if (FAKE_FAULT != FAULT_WRITE_PAST_RECORD) {
     x->lo = 0.0;
@@ -68,7 +75,7 @@ void* fake_new(host_symbol*, int32_t argc, host_argument* argv) {
     x->value = 0.5;  // past the declared record
   }
   z_dsp_setup(&x->header, 3);
-  outlet_new(x, "signal");
+  outlet_new(x, FAKE_FAULT == FAULT_OUTLET_NOT_SIGNAL ? "list" : "signal");
   attr_args_process(x, static_cast<int16_t>(argc), argv);
   return x;
 }
@@ -80,7 +87,11 @@ void fake_float(fake_object* x, double v) {
     reinterpret_cast<unsigned char*>(x)[40] ^= 1;
   if (FAKE_FAULT == FAULT_ALLOC_OUTSIDE_CREATION)
     object_alloc(fake_class);
+  if (FAKE_FAULT == FAULT_MODULE_CALLS_Z_DSP_FREE)
+    z_dsp_free(&x->header);
 }
+
+void fake_free(fake_object*) {}
 
 void fake_assist(fake_object* x, void*, int32_t, int32_t, char* text) {
   text[0] = '\0';
@@ -130,10 +141,17 @@ void pin_self() {
 }
 
 void add_attribute(host_class* c, const char* name, size_t offset, const char* label) {
-  class_addattr(c, attr_offset_new(name, gensym("float64"), 0, nullptr, nullptr,
-                                   static_cast<int32_t>(offset)));
+  host_attribute* a =
+      attr_offset_new(name, gensym("float64"), 0, nullptr, nullptr,
+                      FAKE_FAULT == FAULT_ATTRIBUTE_IN_HEADER ? 8 : static_cast<int32_t>(offset));
   host_symbol* translated = gensym_tr(label);
-  class_attr_addattr_format(c, name, "label", gensym("symbol"), 0, "s", translated);
+  if (FAKE_FAULT == FAULT_LABEL_BEFORE_ATTRIBUTE) {
+    class_attr_addattr_format(c, name, "label", gensym("symbol"), 0, "s", translated);
+    class_addattr(c, a);
+  } else {
+    class_addattr(c, a);
+    class_attr_addattr_format(c, name, "label", gensym("symbol"), 0, "s", translated);
+  }
 }
 
 }  // namespace
@@ -141,9 +159,11 @@ void add_attribute(host_class* c, const char* name, size_t offset, const char* l
 FAKE_EXPORT int32_t ext_main(void*) {
   if (FAKE_FAULT == FAULT_PINNED)
     pin_self();
-  host_class* c = class_new("velmo~", reinterpret_cast<host_method>(fake_new),
-                            reinterpret_cast<host_method>(z_dsp_free), kDeclaredSize, nullptr,
-                            host_code_list, host_code_end);
+  const auto release = FAKE_FAULT == FAULT_OWN_RELEASE_ROUTINE
+                           ? reinterpret_cast<host_method>(fake_free)
+                           : reinterpret_cast<host_method>(z_dsp_free);
+  host_class* c = class_new("velmo~", reinterpret_cast<host_method>(fake_new), release,
+                            kDeclaredSize, nullptr, host_code_list, host_code_end);
   class_addmethod(c, reinterpret_cast<host_method>(fake_dsp64), "dsp64", host_code_host,
                   host_code_end);
   class_addmethod(c, reinterpret_cast<host_method>(fake_float), "float",
@@ -153,8 +173,10 @@ FAKE_EXPORT int32_t ext_main(void*) {
     class_addmethod(c, reinterpret_cast<host_method>(fake_float), "float", host_code_number,
                     host_code_end);
   }
-  class_addmethod(c, reinterpret_cast<host_method>(fake_assist), "assist", host_code_host,
-                  host_code_end);
+  if (FAKE_FAULT != FAULT_METHOD_AFTER_REGISTER) {
+    class_addmethod(c, reinterpret_cast<host_method>(fake_assist), "assist", host_code_host,
+                    host_code_end);
+  }
   add_attribute(c, "hi", offsetof(fake_object, hi), "Maximum Value");
   if (FAKE_FAULT != FAULT_WRITE_PAST_RECORD)
     add_attribute(c, "lo", offsetof(fake_object, lo), "Minimum Value");
@@ -167,6 +189,10 @@ FAKE_EXPORT int32_t ext_main(void*) {
   } else {
     class_dspinit(c);
     result = class_register(gensym("box"), c);
+  }
+  if (FAKE_FAULT == FAULT_METHOD_AFTER_REGISTER) {
+    class_addmethod(c, reinterpret_cast<host_method>(fake_assist), "assist", host_code_host,
+                    host_code_end);
   }
   fake_class = c;
   return result;
