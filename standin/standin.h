@@ -10,11 +10,44 @@
 extern "C" {
 
 using standin_module_entry = int32_t (*)(void* reserved);
-// Called by class_register with the class being registered, before it enters the name space.
-using standin_hook = void (*)(host_class* cls, void* context);
 
-// Calls a module's entry (ext_main) and returns its result.
+// The host is strict: every call between the host and the module is checked against the
+// host's contract. A broken rule is reported as "contract violation: RULE: DETAIL (in CALL)";
+// by default the report goes to standard error and the process ends with status 3. Blocks,
+// messages and every other call into the module run with the invalid, divide-by-zero and
+// overflow exceptions unmasked; a trap is reported like any other broken rule.
+// With collecting on, reports are kept instead and the call goes on (a trap is resumed with
+// the exceptions masked).
+void standin_collect_violations(int32_t on);
+int32_t standin_violation_count();
+const char* standin_violation(int32_t index);
+void standin_violations_clear();
+// The exceptions unmasked during calls into the module (by default all three). A driver that
+// feeds values on which the shape's own arithmetic raises one of them (an ordered comparison
+// with NaN raises invalid; a subnormal breakpoint can overflow a division) masks it for those.
+enum : int32_t {
+  standin_fe_invalid = 0x01,
+  standin_fe_divide_by_zero = 0x04,
+  standin_fe_overflow = 0x08,
+  standin_fe_strict = 0x0D,
+};
+void standin_set_unmasked_exceptions(int32_t exceptions);
+int32_t standin_unmasked_exceptions();
+
+// Loads a module file (natively a shared object), runs its entry (ext_main) and returns its
+// handle, with the entry's result in *entry_result; null when it cannot be loaded or has no
+// ext_main, with the reason in standin_load_error().
+void* standin_load_module(const char* path, int32_t* entry_result);
+const char* standin_load_error();
+// Unloads a module once every instance of its classes is released, and checks that it is
+// gone afterwards; 0 on success. A null handle stands for the module linked into the program,
+// which stays: only the release of its instances is checked.
+int32_t standin_unload_module(void* handle);
+// Calls a module's entry (ext_main) and returns its result; for a module loaded by the caller.
 int32_t standin_call_entry(standin_module_entry entry);
+// What the creation tried while class_register ran returned (null when the class was not yet
+// stored, as it must be); (void*)1 before any registration.
+void* standin_registration_probe();
 
 // Classes.
 host_class* standin_find_class(const char* name_space, const char* name);
@@ -39,13 +72,13 @@ void standin_register_release_routine(host_method routine);
 int32_t standin_log_size();
 const char* standin_log_entry(int32_t index);
 void standin_log_clear();
+void standin_set_logging(int32_t on);  // off: calls are checked but not recorded
 // Host calls made while a renderer was running.
 int32_t standin_calls_during_blocks();
 
 // Host behaviour.
 void standin_set_translation(const char* text, const char* translated);
 void standin_set_register_result(int32_t result);
-void standin_set_register_hook(standin_hook hook, void* context);
 void standin_fail_allocations(int32_t count);  // the next `count` allocations return null
 
 // Instances. Creation arguments are given as a box would hold them: numbers, then @name
@@ -58,10 +91,12 @@ int32_t standin_instance_inlets(const void* instance);
 int32_t standin_instance_outlets(const void* instance);
 host_class* standin_instance_class(const void* instance);
 
-// Messages, delivered as the host delivers them.
+// Messages, delivered as the host delivers them, from any thread (also while another thread
+// renders blocks of the same instance).
 void standin_send_float(void* instance, int32_t inlet, double value);
 void standin_assist(void* instance, int32_t kind, int32_t index, char* buffer);
-// Attributes by name: 0 on success, -1 when the class has no such attribute.
+// Attributes by name: 0 on success, -1 when the class has no such attribute. A value is set
+// with one 64-bit store.
 int32_t standin_set_attribute(void* instance, const char* name, double value);
 int32_t standin_get_attribute(const void* instance, const char* name, double* value);
 
@@ -73,12 +108,28 @@ host_perform64 standin_renderer(const void* instance);
 void standin_render(void* instance, double** inputs, int32_t input_count, double** outputs,
                     int32_t output_count, int32_t frames);
 
-// Used by the audio library of the stand-in host.
+// Used by the audio library of the stand-in host: each takes the recorded call, for reports.
 void standin_record(const char* line);
-void standin_release_instance(void* instance);
-void standin_mark_signal_class(host_class* cls);
-void standin_setup_signal_inlets(void* instance, int32_t inlets);
-void standin_chain_add(host_chain* chain, void* instance, host_perform64 renderer);
+void standin_release_instance(void* instance, const char* call);
+void standin_mark_signal_class(host_class* cls, const char* call);
+void standin_setup_signal_inlets(void* instance, int32_t inlets, const char* call);
+void standin_chain_add(host_chain* chain, void* instance, host_perform64 renderer, int32_t flags,
+                       void* user, const char* call);
 const char* standin_describe_pointer(const void* pointer);
 
 }  // extern "C"
+
+// While it lives, only `exceptions` are unmasked during calls into the module; then the
+// setting it found is restored.
+class standin_unmasked_scope {
+ public:
+  explicit standin_unmasked_scope(int32_t exceptions) : saved_(standin_unmasked_exceptions()) {
+    standin_set_unmasked_exceptions(exceptions);
+  }
+  ~standin_unmasked_scope() { standin_set_unmasked_exceptions(saved_); }
+  standin_unmasked_scope(const standin_unmasked_scope&) = delete;
+  standin_unmasked_scope& operator=(const standin_unmasked_scope&) = delete;
+
+ private:
+  int32_t saved_;
+};

@@ -329,10 +329,15 @@ figures::~figures() {
 
 void fixture::SetUp() {
   ASSERT_NE(velmo_module().cls, nullptr);
+  // The battery's special values (NaN, infinities, subnormal breakpoints, the largest
+  // doubles) make the shape's own arithmetic raise invalid and overflow; the procedure never
+  // divides by zero, so that exception stays unmasked for every block and message here.
+  standin_set_unmasked_exceptions(standin_fe_divide_by_zero);
 }
 
 void fixture::TearDown() {
   EXPECT_EQ(standin_calls_during_blocks(), 0);
+  standin_set_unmasked_exceptions(standin_fe_strict);
 }
 
 }  // namespace battery

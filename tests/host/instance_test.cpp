@@ -125,6 +125,8 @@ TEST_F(Instances, FreeingReleasesThroughTheHost) {
 }
 
 TEST_F(Instances, FloatsAreStoredThroughTheClampRules) {
+  // NaN rows: the clamp rules' ordered comparisons raise invalid on NaN themselves.
+  const standin_unmasked_scope nan_comparisons(standin_fe_divide_by_zero | standin_fe_overflow);
   struct row {
     int32_t inlet;
     double value;
@@ -247,6 +249,8 @@ TEST_F(Instances, PreparationStoresCountsAndRegistersTheRendererThatFits) {
 }
 
 TEST_F(Instances, BlocksThroughTheHostEqualTheCoreRenderersInPlaceToo) {
+  // The random signals hold NaN and infinities, on which the shape itself raises invalid.
+  const standin_unmasked_scope nan_comparisons(standin_fe_divide_by_zero | standin_fe_overflow);
   std::mt19937 rng(5);
   const size_t n = 200;
   for (int pattern = 0; pattern < 8; ++pattern) {

@@ -12,38 +12,23 @@
 
 namespace {
 
-// While class_register runs, the class's own creation routine is tried: the module must not
-// have published the class yet, so its allocation asks for a null class.
-void create_during_register(host_class* cls, void* context) {
-  static_cast<loaded_module*>(context)->instance_during_register = standin_new_instance(cls, "");
-}
-
 loaded_module load() {
   loaded_module m;
   standin_set_translation("Maximum Value", kHiLabel);
   standin_set_translation("Minimum Value", kLoLabel);
   standin_set_register_result(kRegisterResult);
-  standin_module_entry entry = nullptr;
+  standin_log_clear();
 #ifdef _WIN32
-  HMODULE module = LoadLibraryA("velmo~.qext64");
-  if (module == nullptr) {
-    std::fprintf(stderr, "cannot load velmo~.qext64 (error %lu)\n", GetLastError());
-    std::exit(2);
-  }
-  m.handle = module;
-  entry = reinterpret_cast<standin_module_entry>(
-      reinterpret_cast<void*>(GetProcAddress(module, "ext_main")));
-  if (entry == nullptr) {
-    std::fprintf(stderr, "velmo~.qext64 has no ext_main\n");
+  m.handle = standin_load_module("velmo~.qext64", &m.entry_result);
+  if (m.handle == nullptr) {
+    std::fprintf(stderr, "%s\n", standin_load_error());
     std::exit(2);
   }
 #else
-  entry = ext_main;
+  m.entry_result = standin_call_entry(ext_main);
 #endif
-  standin_log_clear();
-  standin_set_register_hook(create_during_register, &m);
-  m.entry_result = standin_call_entry(entry);
-  standin_set_register_hook(nullptr, nullptr);
+  // The stand-in host tries a creation while class_register runs.
+  m.instance_during_register = standin_registration_probe();
   m.entry_calls = recorded_calls();
   standin_log_clear();
   m.cls = standin_find_class("box", "velmo~");

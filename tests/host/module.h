@@ -14,7 +14,7 @@ struct loaded_module {
   host_class* cls = nullptr;
   int32_t entry_result = 0;
   std::vector<std::string> entry_calls;
-  // Calls made by the creation attempt that the tests run while class_register is under way.
+  // What the creation that the stand-in host tries while class_register runs returned.
   void* instance_during_register = reinterpret_cast<void*>(1);
   void* handle = nullptr;  // the Windows module handle; null natively
 };

@@ -84,6 +84,8 @@ std::vector<double> read_doubles(const std::string& path) {
 }
 
 TEST(VelmoRender, EachConnectionPatternEqualsTheCoreRenderers) {
+  // The random signals hold NaN and infinities, on which the shape itself raises invalid.
+  const standin_unmasked_scope nan_comparisons(standin_fe_divide_by_zero | standin_fe_overflow);
   std::mt19937 rng(11);
   const size_t n = 1000;  // not a multiple of the block size: the last block is short
   const std::string files[3] = {"pattern_in0.f64", "pattern_in1.f64", "pattern_in2.f64"};

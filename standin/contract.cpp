@@ -1,0 +1,210 @@
+// The stand-in host's contract checks that surround every call into the module: the strict
+// floating-point environment and the trap handler that reports a trap, the check of the
+// host's header and of the guard after each instance record, and the report of a violation.
+#include <xmmintrin.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host_state.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <ucontext.h>
+#endif
+
+namespace standin {
+
+namespace {
+
+// MXCSR: the six exception flags, and their mask bits, which are the flag bits moved up by 7
+// (invalid 0 and 7, divide-by-zero 2 and 9, overflow 3 and 10).
+constexpr uint32_t kCsrFlags = 0x3F;
+constexpr uint32_t kCsrMaskShift = 7;
+constexpr uint32_t kCsrAllMasks = 0x1F80;
+
+std::atomic<int32_t> unmasked{standin_fe_strict};
+
+thread_local module_call* innermost = nullptr;
+
+std::string trap_names(uint32_t csr) {
+  std::string names;
+  auto add = [&](uint32_t flag, const char* name) {
+    if ((csr & flag) != 0) {
+      names.append(names.empty() ? "" : ", ").append(name);
+    }
+  };
+  add(0x01, "invalid");
+  add(0x04, "divide-by-zero");
+  add(0x08, "overflow");
+  return names.empty() ? std::string("floating-point exception") : names;
+}
+
+// Called on the trapping thread with the MXCSR value of the trapping instruction. Returns
+// the value to resume with (every exception masked, so the instruction completes with its
+// default result), after reporting the trap.
+uint32_t on_trap(uint32_t csr) {
+  module_call* call = innermost;
+  // The flags of unmasked exceptions name the trap; masked ones may have been raised before.
+  const uint32_t trapping = csr & ~(csr >> kCsrMaskShift) & kCsrFlags;
+  violation(rule::kTrap, "trap (" + trap_names(trapping) + ")",
+            call == nullptr ? std::string("the host itself") : call->what);
+  if (call != nullptr)
+    call->trapped = true;
+  return csr | kCsrAllMasks;
+}
+
+#ifdef _WIN32
+LONG CALLBACK trap_handler(EXCEPTION_POINTERS* info) {
+  switch (info->ExceptionRecord->ExceptionCode) {
+    case STATUS_FLOAT_MULTIPLE_TRAPS:
+    case STATUS_FLOAT_DIVIDE_BY_ZERO:
+    case STATUS_FLOAT_INVALID_OPERATION:
+    case STATUS_FLOAT_OVERFLOW:
+      break;
+    default:
+      return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (innermost == nullptr)
+    return EXCEPTION_CONTINUE_SEARCH;
+  const DWORD resume = on_trap(info->ContextRecord->MxCsr);
+  info->ContextRecord->MxCsr = resume;
+  info->ContextRecord->FltSave.MxCsr = resume;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+void install_trap_handler() {
+  AddVectoredExceptionHandler(1, trap_handler);
+}
+#else
+void trap_handler(int, siginfo_t* info, void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+  const bool integer = info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF;
+  if (innermost == nullptr || integer) {
+    // Not a trap of the module's floating-point code: the default action ends the process
+    // when the instruction runs again, as it would have.
+    signal(SIGFPE, SIG_DFL);
+    return;
+  }
+  uc->uc_mcontext.fpregs->mxcsr = on_trap(uc->uc_mcontext.fpregs->mxcsr);
+}
+
+void install_trap_handler() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = trap_handler;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGFPE, &action, nullptr);
+}
+#endif
+
+std::once_flag trap_handler_installed;
+
+void check_record(const module_call& call) {
+  if (call.instance == nullptr)
+    return;
+  guard g(state().lock);
+  const instance_info* info = find_instance(call.instance);
+  if (info == nullptr)
+    return;  // released by this very call
+  const auto* bytes = static_cast<const unsigned char*>(call.instance);
+  if (std::memcmp(bytes, &info->header, sizeof info->header) != 0) {
+    size_t at = 0;
+    while (bytes[at] == reinterpret_cast<const unsigned char*>(&info->header)[at])
+      ++at;
+    violation(rule::kHeader, format_text("header byte %zu of the instance record changed", at),
+              call.what);
+    return;
+  }
+  const auto size = static_cast<size_t>(info->cls->instance_size);
+  for (size_t i = 0; i < kRecordGuardBytes; ++i) {
+    if (bytes[size + i] != kGuardByte) {
+      violation(
+          rule::kHeader,
+          format_text("byte %zu past the end of the %zu-byte instance record changed", i, size),
+          call.what);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+module_call* current_call() {
+  return innermost;
+}
+
+module_scope::module_scope(module_call& call) : call_(call) {
+  std::call_once(trap_handler_installed, install_trap_handler);
+  call_.outer = innermost;
+  innermost = &call_;
+  saved_csr_ = _mm_getcsr();
+  const auto masks = static_cast<uint32_t>(unmasked.load() & standin_fe_strict) << kCsrMaskShift;
+  strict_csr_ = (saved_csr_ & ~kCsrFlags) & ~masks;
+  _mm_setcsr(strict_csr_);
+}
+
+module_scope::~module_scope() {
+  const uint32_t left = _mm_getcsr();
+  _mm_setcsr(saved_csr_);
+  innermost = call_.outer;
+  if (!call_.trapped && (left & ~kCsrFlags) != (strict_csr_ & ~kCsrFlags)) {
+    violation(rule::kControl,
+              format_text("MXCSR control 0x%04x on return, 0x%04x on entry", left & ~kCsrFlags,
+                          strict_csr_ & ~kCsrFlags),
+              call_.what);
+  }
+  check_record(call_);
+}
+
+void violation(const char* rule, const std::string& detail, const std::string& call) {
+  const std::string text =
+      joined("contract violation: ", rule, ": ") + detail + " (in " + call + ")";
+  host_state& s = state();
+  {
+    guard g(s.lock);
+    if (s.collect_violations) {
+      s.violations.push_back(text);
+      return;
+    }
+  }
+  std::fprintf(stderr, "standin: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
+}  // namespace standin
+
+extern "C" {
+
+void standin_set_unmasked_exceptions(int32_t exceptions) {
+  standin::unmasked.store(exceptions & standin_fe_strict);
+}
+int32_t standin_unmasked_exceptions() {
+  return standin::unmasked.load();
+}
+
+void standin_collect_violations(int32_t on) {
+  standin::guard g(standin::state().lock);
+  standin::state().collect_violations = on != 0;
+}
+int32_t standin_violation_count() {
+  standin::guard g(standin::state().lock);
+  return static_cast<int32_t>(standin::state().violations.size());
+}
+const char* standin_violation(int32_t index) {
+  standin::guard g(standin::state().lock);
+  return standin::state().violations.at(static_cast<size_t>(index)).c_str();
+}
+void standin_violations_clear() {
+  standin::guard g(standin::state().lock);
+  standin::state().violations.clear();
+}
+
+}  // extern "C"

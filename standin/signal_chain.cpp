@@ -1,0 +1,88 @@
+// The stand-in host's signal chain and blocks: a preparation hands the instance its chain
+// object and connection counts and must get exactly one renderer back through dsp_add64; the
+// registered renderer is then called once per block. A block may run while another thread
+// delivers messages to the same instance.
+#include <algorithm>
+#include <vector>
+
+#include "host_state.h"
+
+using namespace standin;
+
+extern "C" {
+
+int32_t standin_prepare(void* instance, const int16_t* counts, int32_t count_size,
+                        double sample_rate, int32_t max_frames) {
+  host_method routine = nullptr;
+  int32_t inlets = 0;
+  {
+    guard g(state().lock);
+    const instance_info* info = find_instance(instance);
+    const host_class::method* m = info == nullptr ? nullptr : find_method(info->cls, "dsp64");
+    if (m == nullptr)
+      return 0;
+    routine = m->routine;
+    inlets = info->signal_inlets;
+  }
+  // The counts array has one entry per signal inlet; entries the caller did not give are 0.
+  std::vector<int16_t> all(static_cast<size_t>(std::max(inlets, count_size)), 0);
+  for (int32_t i = 0; i < count_size; ++i)
+    all[static_cast<size_t>(i)] = counts[i];
+  host_chain chain{instance, nullptr, 0};
+  module_call call{call_kind::preparation, "dsp64 preparation"};
+  call.instance = instance;
+  call.chain = &chain;
+  {
+    module_scope scope(call);
+    using dsp64 = void (*)(void*, host_chain*, int16_t*, double, int32_t, int32_t);
+    reinterpret_cast<dsp64>(routine)(instance, &chain, all.data(), sample_rate, max_frames, 0);
+  }
+  if (chain.registrations != 1) {
+    violation(rule::kOneRenderer, format_text("%d renderers registered", chain.registrations),
+              call.what);
+  }
+  guard g(state().lock);
+  instance_info* info = find_instance(instance);
+  info->sample_rate = sample_rate;
+  info->max_frames = max_frames;
+  info->renderer = chain.registrations == 1 ? chain.renderer : nullptr;
+  return chain.registrations;
+}
+
+// dsp_add64, from the audio library: the renderer for the chain being prepared.
+void standin_chain_add(host_chain* chain, void* instance, host_perform64 renderer, int32_t flags,
+                       void* user, const char* call) {
+  const module_call* c = current_call();
+  if (c == nullptr || c->kind != call_kind::preparation) {
+    violation(rule::kWhere, "dsp_add64 outside a preparation", call);
+    return;
+  }
+  if (chain != c->chain || instance != c->instance || renderer == nullptr || flags != 0 ||
+      user != nullptr) {
+    violation(rule::kArguments,
+              "expected the chain, the instance being prepared, a renderer, 0 and null", call);
+    return;
+  }
+  chain->renderer = renderer;
+  ++chain->registrations;
+}
+
+host_perform64 standin_renderer(const void* instance) {
+  guard g(state().lock);
+  const instance_info* info = find_instance(instance);
+  return info == nullptr ? nullptr : info->renderer;
+}
+
+void standin_render(void* instance, double** inputs, int32_t input_count, double** outputs,
+                    int32_t output_count, int32_t frames) {
+  const host_perform64 renderer = standin_renderer(instance);
+  if (renderer == nullptr)
+    return;
+  host_chain chain{instance, renderer, 1};
+  module_call call{call_kind::block, format_text("block of %d frames", frames)};
+  call.instance = instance;
+  module_scope scope(call);
+  renderer(instance, &chain, inputs, input_count, outputs, output_count, frames, 0, nullptr);
+}
+
+}  // extern "C"
