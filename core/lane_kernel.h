@@ -25,12 +25,14 @@
 // another. The only calls are to the out-of-line scalar renderers, once per block, before any
 // sample.
 //
-// A lane type V provides: reg, width, tail_mask, set1, loadu, storeu, make_tail, load_tail,
-// store_tail, add, sub, mul, div, min (the x86 minimum: a < b ? a : b), and_ (bitwise),
-// or_ (bitwise), select (m ? a : b, m from a comparison), the comparisons cmp_nge (true when
-// unordered), cmp_gt, cmp_ge (false when unordered) and trunc (the value truncated toward zero,
-// exactly, with infinities and NaN passed through; the sign of a zero result may differ
-// from the scalar's, which cannot change f - trunc(f) for f != 0).
+// A lane type V provides: reg, mask (the result of a comparison), width, tail_mask, set1,
+// loadu, storeu, make_tail, load_tail, store_tail (lanes past the end neither read nor
+// written), add, sub, mul, div, min (the x86 minimum: a < b ? a : b), mask_or,
+// select (m ? a : b), zero_unless (m ? a : +0.0), the comparisons cmp_nge (true when
+// unordered), cmp_gt, cmp_ge (false when unordered), all quiet where the instruction set has
+// quiet ones, and trunc (the value truncated toward zero, exactly, with infinities and NaN
+// passed through; the sign of a zero result may differ from the scalar's, which cannot change
+// f - trunc(f) for f != 0).
 #pragma once
 
 #include <bit>
@@ -61,7 +63,7 @@ LANE_INLINE typename V::reg fold(typename V::reg f) {
 // As clamp_point1: v >= 0 ? (v < 1 ? v : 1) : 0.
 template <class V>
 LANE_INLINE typename V::reg clamp_point1(typename V::reg v) {
-  return V::and_(V::cmp_ge(v, V::set1(0.0)), V::min(v, V::set1(1.0)));
+  return V::zero_unless(V::cmp_ge(v, V::set1(0.0)), V::min(v, V::set1(1.0)));
 }
 
 // As clamp_point2: v >= p1 ? (v < 1 ? v : 1) : p1.
@@ -80,8 +82,9 @@ LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typenam
                                   typename V::reg fall_length) {
   using reg = typename V::reg;
   const reg one = V::set1(1.0);
-  const reg rise = V::cmp_nge(f, p1);
-  const reg sloped = V::or_(rise, V::cmp_gt(f, p2));
+  using mask = typename V::mask;
+  const mask rise = V::cmp_nge(f, p1);
+  const mask sloped = V::mask_or(rise, V::cmp_gt(f, p2));
   const reg num = V::select(rise, f, V::sub(f, p2));
   reg den = V::select(rise, p1, fall_length);
   if constexpr (GuardHold) {
@@ -180,17 +183,18 @@ void render_pattern(const shaper_state& state, const double* phase_in, const dou
     // Nothing varies within the block: every sample is the same.
     const reg value = shape<V, kGuardHold>(carried_phase, stored_p1, stored_p2, hi, lo, range,
                                            stored_fall_length);
-    std::ptrdiff_t i = 0;
-    for (; i + w <= n; i += w) {
+    if (n < w) {
+      V::store_tail(out, value, V::make_tail(n));
+      return;
+    }
+    for (std::ptrdiff_t i = 0; i + w < n; i += w) {
       V::storeu(out + i, value);
     }
-    if (i < n) {
-      V::store_tail(out + i, value, V::make_tail(n - i));
-    }
+    V::storeu(out + n - w, value);
     return;
   }
 
-  // The samples of one vector, from inputs already loaded (unused ones are ignored).
+  // The samples of the vector at `at`, from inputs already loaded (unused ones are ignored).
   const auto compute = [&](reg phase, reg point1, reg point2) __attribute__((always_inline)) {
     reg f = carried_phase;
     if constexpr (PhaseDriven) {
@@ -208,9 +212,7 @@ void render_pattern(const shaper_state& state, const double* phase_in, const dou
     }
     return shape<V, kGuardHold>(f, p1, p2, hi, lo, range, fall_length);
   };
-
-  std::ptrdiff_t i = 0;
-  for (; i + w <= n; i += w) {
+  const auto at = [&](std::ptrdiff_t i) __attribute__((always_inline)) {
     reg phase = one, point1 = one, point2 = one;
     if constexpr (PhaseDriven) {
       phase = V::loadu(phase_in + i);
@@ -221,23 +223,33 @@ void render_pattern(const shaper_state& state, const double* phase_in, const dou
     if constexpr (Point2Driven) {
       point2 = V::loadu(point2_in + i);
     }
-    V::storeu(out + i, compute(phase, point1, point2));
-  }
-  if (i < n) {
-    // The last samples: lanes past the end are neither read nor written.
-    const typename V::tail_mask m = V::make_tail(n - i);
+    return compute(phase, point1, point2);
+  };
+
+  if (n < w) {
+    // Shorter than one vector: lanes past the end are neither read nor written.
+    const typename V::tail_mask m = V::make_tail(n);
     reg phase = one, point1 = one, point2 = one;
     if constexpr (PhaseDriven) {
-      phase = V::load_tail(phase_in + i, m);
+      phase = V::load_tail(phase_in, m);
     }
     if constexpr (Point1Driven) {
-      point1 = V::load_tail(point1_in + i, m);
+      point1 = V::load_tail(point1_in, m);
     }
     if constexpr (Point2Driven) {
-      point2 = V::load_tail(point2_in + i, m);
+      point2 = V::load_tail(point2_in, m);
     }
-    V::store_tail(out + i, compute(phase, point1, point2), m);
+    V::store_tail(out, compute(phase, point1, point2), m);
+    return;
   }
+  // The block's last vector is computed first, from inputs read before any output is written
+  // (the output may be an input), and stored last, over the samples the loop has already
+  // written with the same values: no masked store for any block of a vector or more.
+  const reg last = at(n - w);
+  for (std::ptrdiff_t i = 0; i + w < n; i += w) {
+    V::storeu(out + i, at(i));
+  }
+  V::storeu(out + n - w, last);
 }
 
 // The three renderers. Each copies the fields it reads, once; a block whose levels could make
@@ -329,3 +341,20 @@ void render_signal(const shaper_state* record, const double* phase_in, const dou
 }
 
 }  // namespace lane_kernel
+
+// The three renderers of a width in namespace `space`, for the table in width_table.cpp.
+#define LANE_KERNEL_RENDERERS(space, V)                                                          \
+  namespace space {                                                                              \
+  void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
+                    const double* point2_in, double* out, int32_t frames) {                      \
+    lane_kernel::render_fixed<V>(state, phase_in, point1_in, point2_in, out, frames);            \
+  }                                                                                              \
+  void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
+                    const double* point2_in, double* out, int32_t frames) {                      \
+    lane_kernel::render_mixed<V>(state, phase_in, point1_in, point2_in, out, frames);            \
+  }                                                                                              \
+  void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in, \
+                     const double* point2_in, double* out, int32_t frames) {                     \
+    lane_kernel::render_signal<V>(state, phase_in, point1_in, point2_in, out, frames);           \
+  }                                                                                              \
+  }

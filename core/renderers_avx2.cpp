@@ -4,12 +4,12 @@
 #include <immintrin.h>
 
 #include "lane_kernel.h"
-#include "vector_renderers.h"
 
 namespace {
 
 struct avx2 {
   using reg = __m256d;
+  using mask = __m256d;
   static constexpr int width = 4;
   // Lanes below the count of remaining samples; masked lanes are neither read nor written.
   using tail_mask = __m256i;
@@ -31,19 +31,19 @@ struct avx2 {
   static LANE_INLINE reg mul(reg a, reg b) { return _mm256_mul_pd(a, b); }
   static LANE_INLINE reg div(reg a, reg b) { return _mm256_div_pd(a, b); }
   static LANE_INLINE reg min(reg a, reg b) { return _mm256_min_pd(a, b); }
-  static LANE_INLINE reg and_(reg a, reg b) { return _mm256_and_pd(a, b); }
-  static LANE_INLINE reg or_(reg a, reg b) { return _mm256_or_pd(a, b); }
+  static LANE_INLINE mask mask_or(mask a, mask b) { return _mm256_or_pd(a, b); }
+  static LANE_INLINE reg zero_unless(mask m, reg a) { return _mm256_and_pd(m, a); }
   // vblendvpd written out: given the intrinsic, GCC 12 recomputes the sign of a mask with an
   // extra vpcmpgtq before blending, though a comparison mask is already all ones or all zeros.
   // That instruction sat on the longest dependency chain of the loop.
-  static LANE_INLINE reg select(reg m, reg a, reg b) {
+  static LANE_INLINE reg select(mask m, reg a, reg b) {
     reg r;
     __asm__("vblendvpd %3, %2, %1, %0" : "=x"(r) : "x"(b), "x"(a), "x"(m));
     return r;
   }
-  static LANE_INLINE reg cmp_nge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
-  static LANE_INLINE reg cmp_gt(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-  static LANE_INLINE reg cmp_ge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
+  static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
   // Rounding toward zero is exact for every double; infinities and NaN pass through.
   static LANE_INLINE reg trunc(reg x) {
     return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
@@ -52,21 +52,4 @@ struct avx2 {
 
 }  // namespace
 
-namespace avx2_lanes {
-
-void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames) {
-  lane_kernel::render_fixed<avx2>(state, phase_in, point1_in, point2_in, out, frames);
-}
-
-void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames) {
-  lane_kernel::render_mixed<avx2>(state, phase_in, point1_in, point2_in, out, frames);
-}
-
-void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in,
-                   const double* point2_in, double* out, int32_t frames) {
-  lane_kernel::render_signal<avx2>(state, phase_in, point1_in, point2_in, out, frames);
-}
-
-}  // namespace avx2_lanes
+LANE_KERNEL_RENDERERS(avx2_lanes, avx2)
