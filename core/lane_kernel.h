@@ -151,9 +151,17 @@ LANE_INLINE stored_point2<V> harmless_stored_point2(double p2) {
 // Point 1); an undriven one is the stored value, unclamped. Inputs the pattern does not use are
 // never touched, and every input of a vector is loaded before its output is stored. The caller
 // has checked the levels (harmless_levels) and that frames is positive.
+// The fields of the record that a block uses, copied once at its start: a value changed by
+// another thread during the block cannot reach it, and nothing after a store of the output
+// (which may alias anything the compiler cannot see) reloads them.
+struct block_fields {
+  double input_value, point1, point2, hi, lo;
+};
+
 template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven>
-void render_pattern(const shaper_state& state, const double* phase_in, const double* point1_in,
-                    const double* point2_in, double* out, int32_t frames) {
+LANE_INLINE void render_pattern(const block_fields state, const double* phase_in,
+                                const double* point1_in, const double* point2_in, double* out,
+                                int32_t frames) {
   using reg = typename V::reg;
   // A driven Point 2 may be 1 in any lane: its hold lanes divide by 1.0.
   constexpr bool kGuardHold = Point2Driven;
@@ -252,30 +260,57 @@ void render_pattern(const shaper_state& state, const double* phase_in, const dou
   V::storeu(out + n - w, last);
 }
 
-// The three renderers. Each copies the fields it reads, once; a block whose levels could make
-// a discarded lane overflow or raise invalid is rendered by the scalar renderer of its kind
-// (from the copy), which raises only what the scalar procedure raises. Otherwise each tests the
-// connection counts once per block and runs the pattern's loop; mixed, like the core renderer,
-// serves every pattern.
+// A block whose levels could make a discarded lane overflow or raise invalid goes to the
+// scalar renderer of its kind, out of line, from the block's copy of the fields; the scalar
+// code raises only what the procedure raises.
+// The fields go by value, so that the fast path never needs them in memory.
+template <class V>
+__attribute__((noinline)) void render_scalar(renderer_kind kind, double input_value, double point1,
+                                             double point2, double hi, double lo,
+                                             int32_t input_connected, int32_t point1_connected,
+                                             int32_t point2_connected, const double* phase_in,
+                                             const double* point1_in, const double* point2_in,
+                                             double* out, int32_t frames) {
+  shaper_state s{};
+  s.input_value = input_value;
+  s.point1 = point1;
+  s.point2 = point2;
+  s.hi = hi;
+  s.lo = lo;
+  s.input_connected = input_connected;
+  s.point1_connected = point1_connected;
+  s.point2_connected = point2_connected;
+  switch (kind) {
+    case renderer_kind::fixed:
+      ::render_fixed(&s, phase_in, point1_in, point2_in, out, frames);
+      break;
+    case renderer_kind::mixed:
+      ::render_mixed(&s, phase_in, point1_in, point2_in, out, frames);
+      break;
+    case renderer_kind::signal:
+      ::render_signal(&s, phase_in, point1_in, point2_in, out, frames);
+      break;
+  }
+}
+
+// The three renderers. Each copies the fields it reads, once, sends a block with harmful levels
+// to the scalar code, and otherwise tests the connection counts once per block and runs the
+// pattern's loop; mixed, like the core renderer, serves every pattern.
 template <class V>
 void render_fixed(const shaper_state* record, const double* phase_in, const double* point1_in,
                   const double* point2_in, double* out, int32_t frames) {
   if (frames <= 0) {
     return;
   }
-  shaper_state s{};
-  s.input_value = record->input_value;
-  s.point1 = record->point1;
-  s.point2 = record->point2;
-  s.hi = record->hi;
-  s.lo = record->lo;
-  s.input_connected = record->input_connected;
-  if (!harmless_levels<V>(s.hi, s.lo)) {
-    ::render_fixed(&s, phase_in, point1_in, point2_in, out, frames);
-  } else if (s.input_connected != 0) {
-    render_pattern<V, true, false, false>(s, phase_in, point1_in, point2_in, out, frames);
+  const block_fields b{record->input_value, record->point1, record->point2, record->hi, record->lo};
+  const int32_t input_connected = record->input_connected;
+  if (!harmless_levels<V>(b.hi, b.lo)) {
+    render_scalar<V>(renderer_kind::fixed, b.input_value, b.point1, b.point2, b.hi, b.lo,
+                     input_connected, 0, 0, phase_in, point1_in, point2_in, out, frames);
+  } else if (input_connected != 0) {
+    render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
   } else {
-    render_pattern<V, false, false, false>(s, phase_in, point1_in, point2_in, out, frames);
+    render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
   }
 }
 
@@ -285,37 +320,42 @@ void render_mixed(const shaper_state* record, const double* phase_in, const doub
   if (frames <= 0) {
     return;
   }
-  const shaper_state s = *record;
-  if (!harmless_levels<V>(s.hi, s.lo)) {
-    ::render_mixed(&s, phase_in, point1_in, point2_in, out, frames);
+  const block_fields b{record->input_value, record->point1, record->point2, record->hi, record->lo};
+  const int32_t input_connected = record->input_connected;
+  const int32_t point1_connected = record->point1_connected;
+  const int32_t point2_connected = record->point2_connected;
+  if (!harmless_levels<V>(b.hi, b.lo)) {
+    render_scalar<V>(renderer_kind::mixed, b.input_value, b.point1, b.point2, b.hi, b.lo,
+                     input_connected, point1_connected, point2_connected, phase_in, point1_in,
+                     point2_in, out, frames);
     return;
   }
-  const int pattern = (s.input_connected != 0 ? 4 : 0) | (s.point1_connected != 0 ? 2 : 0) |
-                      (s.point2_connected != 0 ? 1 : 0);
+  const int pattern = (input_connected != 0 ? 4 : 0) | (point1_connected != 0 ? 2 : 0) |
+                      (point2_connected != 0 ? 1 : 0);
   switch (pattern) {
     case 0:
-      render_pattern<V, false, false, false>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 1:
-      render_pattern<V, false, false, true>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 2:
-      render_pattern<V, false, true, false>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 3:
-      render_pattern<V, false, true, true>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 4:
-      render_pattern<V, true, false, false>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 5:
-      render_pattern<V, true, false, true>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 6:
-      render_pattern<V, true, true, false>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     default:
-      render_pattern<V, true, true, true>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
       break;
   }
 }
@@ -326,17 +366,16 @@ void render_signal(const shaper_state* record, const double* phase_in, const dou
   if (frames <= 0) {
     return;
   }
-  shaper_state s{};
-  s.input_value = record->input_value;
-  s.hi = record->hi;
-  s.lo = record->lo;
-  s.input_connected = record->input_connected;
-  if (!harmless_levels<V>(s.hi, s.lo)) {
-    ::render_signal(&s, phase_in, point1_in, point2_in, out, frames);
-  } else if (s.input_connected != 0) {
-    render_pattern<V, true, true, true>(s, phase_in, point1_in, point2_in, out, frames);
+  // The stored breakpoints are not read: both points come from their signals.
+  const block_fields b{record->input_value, 0.0, 0.0, record->hi, record->lo};
+  const int32_t input_connected = record->input_connected;
+  if (!harmless_levels<V>(b.hi, b.lo)) {
+    render_scalar<V>(renderer_kind::signal, b.input_value, b.point1, b.point2, b.hi, b.lo,
+                     input_connected, 1, 1, phase_in, point1_in, point2_in, out, frames);
+  } else if (input_connected != 0) {
+    render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
   } else {
-    render_pattern<V, false, true, true>(s, phase_in, point1_in, point2_in, out, frames);
+    render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
   }
 }
 

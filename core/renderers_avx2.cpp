@@ -11,20 +11,32 @@ struct avx2 {
   using reg = __m256d;
   using mask = __m256d;
   static constexpr int width = 4;
-  // Lanes below the count of remaining samples; masked lanes are neither read nor written.
-  using tail_mask = __m256i;
+  // A block shorter than a vector: its 1 to 3 samples are read and written with 128-bit and
+  // 64-bit moves, and the lanes past its end read as +0.0. (A masked store is microcoded on
+  // some processors and costs more than the whole of a short block.)
+  using tail_mask = std::ptrdiff_t;
 
   static LANE_INLINE reg set1(double x) { return _mm256_set1_pd(x); }
   static LANE_INLINE reg loadu(const double* p) { return _mm256_loadu_pd(p); }
   static LANE_INLINE void storeu(double* p, reg v) { _mm256_storeu_pd(p, v); }
-  static LANE_INLINE tail_mask make_tail(std::ptrdiff_t remaining) {
-    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(remaining), _mm256_set_epi64x(3, 2, 1, 0));
+  static LANE_INLINE tail_mask make_tail(std::ptrdiff_t remaining) { return remaining; }
+  static LANE_INLINE reg load_tail(const double* p, tail_mask n) {
+    if (n == 1) {
+      return _mm256_zextpd128_pd256(_mm_load_sd(p));
+    }
+    const reg low = _mm256_zextpd128_pd256(_mm_loadu_pd(p));
+    return n == 2 ? low : _mm256_insertf128_pd(low, _mm_load_sd(p + 2), 1);
   }
-  static LANE_INLINE reg load_tail(const double* p, tail_mask m) {
-    return _mm256_maskload_pd(p, m);
-  }
-  static LANE_INLINE void store_tail(double* p, reg v, tail_mask m) {
-    _mm256_maskstore_pd(p, m, v);
+  static LANE_INLINE void store_tail(double* p, reg v, tail_mask n) {
+    const __m128d low = _mm256_castpd256_pd128(v);
+    if (n == 1) {
+      _mm_store_sd(p, low);
+      return;
+    }
+    _mm_storeu_pd(p, low);
+    if (n == 3) {
+      _mm_store_sd(p + 2, _mm256_extractf128_pd(v, 1));
+    }
   }
   static LANE_INLINE reg add(reg a, reg b) { return _mm256_add_pd(a, b); }
   static LANE_INLINE reg sub(reg a, reg b) { return _mm256_sub_pd(a, b); }

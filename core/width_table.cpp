@@ -111,17 +111,34 @@ simd_width production_width() {
   return g_production_width;
 }
 
+// Blocks shorter than this are rendered by the scalar renderers whatever the width: setting up
+// vectors costs more than the scalar code's branches there on a ramp (on random phases, whose
+// branches mispredict, the scalar code is still no slower than itself).
+constexpr int32_t kVectorFrames = 4;
+
 void render_fixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
+  if (frames < kVectorFrames) {
+    render_fixed(state, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
   row(g_production_width).renderers[0](state, phase_in, point1_in, point2_in, out, frames);
 }
 
 void render_mixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
+  if (frames < kVectorFrames) {
+    render_mixed(state, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
   row(g_production_width).renderers[1](state, phase_in, point1_in, point2_in, out, frames);
 }
 
 void render_signal_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                         const double* point2_in, double* out, int32_t frames) {
+  if (frames < kVectorFrames) {
+    render_signal(state, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
   row(g_production_width).renderers[2](state, phase_in, point1_in, point2_in, out, frames);
 }
