@@ -7,3 +7,9 @@
 void choose_production_width() {
   set_production_width(forced_or_best_width());
 }
+
+// The width in use, exported by the Windows test-only module so that the battery can see which
+// width its blocks ran at.
+extern "C" const char* velmo_width_in_use() {
+  return simd_width_name(production_width());
+}
