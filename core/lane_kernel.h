@@ -27,8 +27,9 @@
 //
 // A lane type V provides: reg, mask (the result of a comparison), width, tail_mask, set1,
 // loadu, storeu, make_tail, load_tail, store_tail (lanes past the end neither read nor
-// written), add, sub, mul, div, min (the x86 minimum: a < b ? a : b), mask_or,
-// select (m ? a : b), zero_unless (m ? a : +0.0), the comparisons cmp_nge (true when
+// written), add, sub, mul, div, min and max (the x86 minimum a < b ? a : b and maximum
+// a > b ? a : b), mask_or,
+// select (m ? a : b), the comparisons cmp_nge (true when
 // unordered), cmp_gt, cmp_ge (false when unordered), all quiet where the instruction set has
 // quiet ones, and trunc (the value truncated toward zero, exactly, with infinities and NaN
 // passed through; the sign of a zero result may differ from the scalar's, which cannot change
@@ -60,16 +61,32 @@ LANE_INLINE typename V::reg fold(typename V::reg f) {
   return V::select(V::cmp_gt(f, one), a, low);
 }
 
-// As clamp_point1: v >= 0 ? (v < 1 ? v : 1) : 0.
+// As clamp_point1: v >= 0 ? (v < 1 ? v : 1) : 0, as the pair max(min(1, v), 0) of x86
+// minimum and maximum (each gives its second operand when the comparison fails or is
+// unordered). The same value for every v, NaN (min gives NaN, max gives 0) included, except
+// that -0.0 comes out as +0.0, which changes no sample: a Point 1 of either zero rises only for
+// a NaN phase (NaN either way) and bounds Point 2 to the same comparisons, and a Point 2 of
+// either zero enters a sample only in f - p2 for f > 0 and in 1.0 - p2, which do not see the
+// sign of a zero.
 template <class V>
 LANE_INLINE typename V::reg clamp_point1(typename V::reg v) {
-  return V::zero_unless(V::cmp_ge(v, V::set1(0.0)), V::min(v, V::set1(1.0)));
+  return V::max(V::min(V::set1(1.0), v), V::set1(0.0));
 }
 
-// As clamp_point2: v >= p1 ? (v < 1 ? v : 1) : p1.
+// As clamp_point2: v >= p1 ? (v < 1 ? v : 1) : p1, for any Point 1 (a stored one may lie
+// above 1 or be NaN).
 template <class V>
 LANE_INLINE typename V::reg clamp_point2(typename V::reg v, typename V::reg p1) {
   return V::select(V::cmp_ge(v, p1), V::min(v, V::set1(1.0)), p1);
+}
+
+// The same against a Point 1 that clamp_point1 gave (in [0, 1], never NaN), as the pair
+// max(min(1, v), p1): NaN and everything below p1 give p1, and a value at or above p1 gives
+// min(1, v), which is at least p1; where the two are equal only the sign of a zero can differ,
+// which changes no sample (see clamp_point1).
+template <class V>
+LANE_INLINE typename V::reg clamp_point2_to_clamped(typename V::reg v, typename V::reg p1) {
+  return V::max(V::min(V::set1(1.0), v), p1);
 }
 
 // As shape_sample_prepared, with one division. A hold lane (neither rise nor fall) discards
@@ -215,7 +232,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     reg p2 = stored_p2;
     reg fall_length = stored_fall_length;
     if constexpr (Point2Driven) {
-      p2 = clamp_point2<V>(point2, p1);
+      p2 = Point1Driven ? clamp_point2_to_clamped<V>(point2, p1) : clamp_point2<V>(point2, p1);
       fall_length = V::sub(one, p2);
     }
     return shape<V, kGuardHold>(f, p1, p2, hi, lo, range, fall_length);
@@ -254,7 +271,15 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   // (the output may be an input), and stored last, over the samples the loop has already
   // written with the same values: no masked store for any block of a vector or more.
   const reg last = at(n - w);
-  for (std::ptrdiff_t i = 0; i + w < n; i += w) {
+  std::ptrdiff_t i = 0;
+  // Two vectors per round, both loaded before either is stored.
+  for (; i + 2 * w < n; i += 2 * w) {
+    const reg first = at(i);
+    const reg second = at(i + w);
+    V::storeu(out + i, first);
+    V::storeu(out + i + w, second);
+  }
+  if (i + w < n) {
     V::storeu(out + i, at(i));
   }
   V::storeu(out + n - w, last);

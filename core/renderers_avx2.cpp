@@ -43,8 +43,8 @@ struct avx2 {
   static LANE_INLINE reg mul(reg a, reg b) { return _mm256_mul_pd(a, b); }
   static LANE_INLINE reg div(reg a, reg b) { return _mm256_div_pd(a, b); }
   static LANE_INLINE reg min(reg a, reg b) { return _mm256_min_pd(a, b); }
+  static LANE_INLINE reg max(reg a, reg b) { return _mm256_max_pd(a, b); }
   static LANE_INLINE mask mask_or(mask a, mask b) { return _mm256_or_pd(a, b); }
-  static LANE_INLINE reg zero_unless(mask m, reg a) { return _mm256_and_pd(m, a); }
   // vblendvpd written out: given the intrinsic, GCC 12 recomputes the sign of a mask with an
   // extra vpcmpgtq before blending, though a comparison mask is already all ones or all zeros.
   // That instruction sat on the longest dependency chain of the loop.

@@ -23,8 +23,8 @@ struct sse2 {
   static LANE_INLINE reg mul(reg a, reg b) { return _mm_mul_pd(a, b); }
   static LANE_INLINE reg div(reg a, reg b) { return _mm_div_pd(a, b); }
   static LANE_INLINE reg min(reg a, reg b) { return _mm_min_pd(a, b); }
+  static LANE_INLINE reg max(reg a, reg b) { return _mm_max_pd(a, b); }
   static LANE_INLINE mask mask_or(mask a, mask b) { return _mm_or_pd(a, b); }
-  static LANE_INLINE reg zero_unless(mask m, reg a) { return _mm_and_pd(m, a); }
   static LANE_INLINE reg select(mask m, reg a, reg b) {
     return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
   }
