@@ -23,6 +23,7 @@
 #include "cpu_features.h"
 #include "fast_renderers.h"
 #include "floor.h"
+#include "forced_width.h"
 #include "renderers.h"
 
 namespace {
@@ -190,8 +191,7 @@ void register_all() {
     }
     register_floor(floor, input_index, 64, kind);
   }
-  benchmark::AddCustomContext("production_width",
-                              best_simd_level() == simd_level::avx2 ? "avx2" : "sse2");
+  benchmark::AddCustomContext("production_width", simd_width_name(production_width()));
   benchmark::AddCustomContext("floor_width", floor.width);
 }
 
@@ -241,7 +241,7 @@ void print_ratios(const collecting_reporter& times) {
   std::fprintf(stderr,
                "\nproduction renderers (%s) against the reference and the division-only floor "
                "(%s), time per block:\n",
-               best_simd_level() == simd_level::avx2 ? "avx2" : "sse2", widest_floor().width);
+               simd_width_name(production_width()), widest_floor().width);
   std::fprintf(stderr, "%-8s %6s %-7s %12s %12s %12s %10s %10s\n", "renderer", "block", "phase",
                "reference", "production", "floor", "ref/prod", "prod/floor");
   for (const char* phase : {"ramp", "random"}) {
@@ -291,6 +291,14 @@ void print_ratios(const collecting_reporter& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // VELMO_SIMD forces the production width; a width this processor lacks is an error.
+  const simd_width width = forced_or_best_width();
+  if (!simd_width_runs(width)) {
+    std::fprintf(stderr, "error: this processor does not run the %s renderers\n",
+                 simd_width_name(width));
+    return 2;
+  }
+  set_production_width(width);
   register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))

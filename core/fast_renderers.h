@@ -1,31 +1,49 @@
-// The production block renderers: branchless vector versions of the three core renderers,
-// bit-identical to them, at two vector widths, with the widest one the processor and the
-// operating system support chosen once when the module is loaded.
+// The production block renderers: one table with a row per vector width (scalar, SSE2, AVX2,
+// AVX-512) and a column per renderer kind, the width the production renderers use, and the
+// dispatchers that render a block at that width. Every row is bit-identical to the scalar
+// renderers of renderers.h.
 #pragma once
 
 #include <cstdint>
 
 #include "renderers.h"
 
-// Vector widths of the production renderers. sse2 (two lanes) is the x86-64 baseline and is
-// always available; avx2 (four lanes) needs the instruction set and the operating system's
-// saving of the 256-bit register state. sse2 is zero, so it is also the value of the level
-// before it has been detected.
-enum class simd_level { sse2 = 0, avx2 = 1 };
+// The widths, in the order of the table's rows, narrowest first. scalar is zero: it is the
+// width in use before one has been chosen, and it runs everywhere.
+enum class simd_width : uint8_t { scalar = 0, sse2, avx2, avx512 };
+inline constexpr int kSimdWidthCount = 4;
 
-// Whether this machine can run the renderers of a level (detected once, at load time).
-bool simd_level_supported(simd_level level);
+// The name of a width as VELMO_SIMD spells it ("scalar", "sse2", "avx2", "avx512").
+const char* simd_width_name(simd_width width);
 
-// The widest supported level: the one the *_fast renderers use.
-simd_level best_simd_level();
+// Whether this processor and its operating system can run the width's code (CPUID, and XGETBV
+// for the register state the operating system saves).
+bool simd_width_runs(simd_width width);
 
-// The production renderer of a kind at a given width. The caller must only run it when
-// simd_level_supported(level) is true.
-block_renderer vector_renderer(renderer_kind kind, simd_level level);
+// Whether the width may be chosen by best_simd_width: a row is switched on only once its
+// renderers have passed the battery on a processor that runs them. A switched-off row is built
+// and tested where it runs, and can be forced, but is never chosen.
+bool simd_width_enabled(simd_width width);
 
-// The production renderers at the best width, with the block_renderer signature and the same
-// results, to the bit, as render_fixed, render_mixed and render_signal. Each makes one
-// predictable branch per block on the level detected at load time.
+// The widest switched-on width that this machine runs. Reads CPUID: meant for a preparation,
+// not for a block.
+simd_width best_simd_width();
+
+// The renderer of a kind at a width. Only to be run where simd_width_runs(width).
+block_renderer production_renderer(renderer_kind kind, simd_width width);
+
+// The width the dispatchers below use. A plain global, written only by set_production_width:
+// the module writes best_simd_width() at every preparation (the same value every time), tests
+// and the benchmark may force another. Until then it is scalar.
+void set_production_width(simd_width width);
+simd_width production_width();
+
+// Chooses the width for the module's preparations: best_simd_width(). A separate unit, so that
+// a test program can link its own choice (one that honours a forced width) in its place.
+void choose_production_width();
+
+// The production renderers at the width in use: one load of the width and one indirect call
+// per block.
 block_render_function render_fixed_fast;
 block_render_function render_mixed_fast;
 block_render_function render_signal_fast;

@@ -25,12 +25,15 @@
 // another. The only calls are to the out-of-line scalar renderers, once per block, before any
 // sample.
 //
-// A lane type V provides: reg, width, tail_mask, set1, loadu, storeu, make_tail, load_tail,
-// store_tail, add, sub, mul, div, min (the x86 minimum: a < b ? a : b), and_ (bitwise),
-// or_ (bitwise), select (m ? a : b, m from a comparison), the comparisons cmp_nge (true when
-// unordered), cmp_gt, cmp_ge (false when unordered) and trunc (the value truncated toward zero,
-// exactly, with infinities and NaN passed through; the sign of a zero result may differ
-// from the scalar's, which cannot change f - trunc(f) for f != 0).
+// A lane type V provides: reg, mask (the result of a comparison), width, tail_mask, set1,
+// loadu, storeu, make_tail, load_tail, store_tail (lanes past the end neither read nor
+// written), add, sub, mul, div, min and max (the x86 minimum a < b ? a : b and maximum
+// a > b ? a : b), mask_or,
+// select (m ? a : b), the comparisons cmp_nge (true when
+// unordered), cmp_gt, cmp_ge (false when unordered), all quiet where the instruction set has
+// quiet ones, and trunc (the value truncated toward zero, exactly, with infinities and NaN
+// passed through; the sign of a zero result may differ from the scalar's, which cannot change
+// f - trunc(f) for f != 0).
 #pragma once
 
 #include <bit>
@@ -58,16 +61,32 @@ LANE_INLINE typename V::reg fold(typename V::reg f) {
   return V::select(V::cmp_gt(f, one), a, low);
 }
 
-// As clamp_point1: v >= 0 ? (v < 1 ? v : 1) : 0.
+// As clamp_point1: v >= 0 ? (v < 1 ? v : 1) : 0, as the pair max(min(1, v), 0) of x86
+// minimum and maximum (each gives its second operand when the comparison fails or is
+// unordered). The same value for every v, NaN (min gives NaN, max gives 0) included, except
+// that -0.0 comes out as +0.0, which changes no sample: a Point 1 of either zero rises only for
+// a NaN phase (NaN either way) and bounds Point 2 to the same comparisons, and a Point 2 of
+// either zero enters a sample only in f - p2 for f > 0 and in 1.0 - p2, which do not see the
+// sign of a zero.
 template <class V>
 LANE_INLINE typename V::reg clamp_point1(typename V::reg v) {
-  return V::and_(V::cmp_ge(v, V::set1(0.0)), V::min(v, V::set1(1.0)));
+  return V::max(V::min(V::set1(1.0), v), V::set1(0.0));
 }
 
-// As clamp_point2: v >= p1 ? (v < 1 ? v : 1) : p1.
+// As clamp_point2: v >= p1 ? (v < 1 ? v : 1) : p1, for any Point 1 (a stored one may lie
+// above 1 or be NaN).
 template <class V>
 LANE_INLINE typename V::reg clamp_point2(typename V::reg v, typename V::reg p1) {
   return V::select(V::cmp_ge(v, p1), V::min(v, V::set1(1.0)), p1);
+}
+
+// The same against a Point 1 that clamp_point1 gave (in [0, 1], never NaN), as the pair
+// max(min(1, v), p1): NaN and everything below p1 give p1, and a value at or above p1 gives
+// min(1, v), which is at least p1; where the two are equal only the sign of a zero can differ,
+// which changes no sample (see clamp_point1).
+template <class V>
+LANE_INLINE typename V::reg clamp_point2_to_clamped(typename V::reg v, typename V::reg p1) {
+  return V::max(V::min(V::set1(1.0), v), p1);
 }
 
 // As shape_sample_prepared, with one division. A hold lane (neither rise nor fall) discards
@@ -80,8 +99,9 @@ LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typenam
                                   typename V::reg fall_length) {
   using reg = typename V::reg;
   const reg one = V::set1(1.0);
-  const reg rise = V::cmp_nge(f, p1);
-  const reg sloped = V::or_(rise, V::cmp_gt(f, p2));
+  using mask = typename V::mask;
+  const mask rise = V::cmp_nge(f, p1);
+  const mask sloped = V::mask_or(rise, V::cmp_gt(f, p2));
   const reg num = V::select(rise, f, V::sub(f, p2));
   reg den = V::select(rise, p1, fall_length);
   if constexpr (GuardHold) {
@@ -148,9 +168,17 @@ LANE_INLINE stored_point2<V> harmless_stored_point2(double p2) {
 // Point 1); an undriven one is the stored value, unclamped. Inputs the pattern does not use are
 // never touched, and every input of a vector is loaded before its output is stored. The caller
 // has checked the levels (harmless_levels) and that frames is positive.
+// The fields of the record that a block uses, copied once at its start: a value changed by
+// another thread during the block cannot reach it, and nothing after a store of the output
+// (which may alias anything the compiler cannot see) reloads them.
+struct block_fields {
+  double input_value, point1, point2, hi, lo;
+};
+
 template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven>
-void render_pattern(const shaper_state& state, const double* phase_in, const double* point1_in,
-                    const double* point2_in, double* out, int32_t frames) {
+LANE_INLINE void render_pattern(const block_fields state, const double* phase_in,
+                                const double* point1_in, const double* point2_in, double* out,
+                                int32_t frames) {
   using reg = typename V::reg;
   // A driven Point 2 may be 1 in any lane: its hold lanes divide by 1.0.
   constexpr bool kGuardHold = Point2Driven;
@@ -180,17 +208,18 @@ void render_pattern(const shaper_state& state, const double* phase_in, const dou
     // Nothing varies within the block: every sample is the same.
     const reg value = shape<V, kGuardHold>(carried_phase, stored_p1, stored_p2, hi, lo, range,
                                            stored_fall_length);
-    std::ptrdiff_t i = 0;
-    for (; i + w <= n; i += w) {
+    if (n < w) {
+      V::store_tail(out, value, V::make_tail(n));
+      return;
+    }
+    for (std::ptrdiff_t i = 0; i + w < n; i += w) {
       V::storeu(out + i, value);
     }
-    if (i < n) {
-      V::store_tail(out + i, value, V::make_tail(n - i));
-    }
+    V::storeu(out + n - w, value);
     return;
   }
 
-  // The samples of one vector, from inputs already loaded (unused ones are ignored).
+  // The samples of the vector at `at`, from inputs already loaded (unused ones are ignored).
   const auto compute = [&](reg phase, reg point1, reg point2) __attribute__((always_inline)) {
     reg f = carried_phase;
     if constexpr (PhaseDriven) {
@@ -203,14 +232,12 @@ void render_pattern(const shaper_state& state, const double* phase_in, const dou
     reg p2 = stored_p2;
     reg fall_length = stored_fall_length;
     if constexpr (Point2Driven) {
-      p2 = clamp_point2<V>(point2, p1);
+      p2 = Point1Driven ? clamp_point2_to_clamped<V>(point2, p1) : clamp_point2<V>(point2, p1);
       fall_length = V::sub(one, p2);
     }
     return shape<V, kGuardHold>(f, p1, p2, hi, lo, range, fall_length);
   };
-
-  std::ptrdiff_t i = 0;
-  for (; i + w <= n; i += w) {
+  const auto at = [&](std::ptrdiff_t i) __attribute__((always_inline)) {
     reg phase = one, point1 = one, point2 = one;
     if constexpr (PhaseDriven) {
       phase = V::loadu(phase_in + i);
@@ -221,49 +248,94 @@ void render_pattern(const shaper_state& state, const double* phase_in, const dou
     if constexpr (Point2Driven) {
       point2 = V::loadu(point2_in + i);
     }
-    V::storeu(out + i, compute(phase, point1, point2));
-  }
-  if (i < n) {
-    // The last samples: lanes past the end are neither read nor written.
-    const typename V::tail_mask m = V::make_tail(n - i);
+    return compute(phase, point1, point2);
+  };
+
+  if (n < w) {
+    // Shorter than one vector: lanes past the end are neither read nor written.
+    const typename V::tail_mask m = V::make_tail(n);
     reg phase = one, point1 = one, point2 = one;
     if constexpr (PhaseDriven) {
-      phase = V::load_tail(phase_in + i, m);
+      phase = V::load_tail(phase_in, m);
     }
     if constexpr (Point1Driven) {
-      point1 = V::load_tail(point1_in + i, m);
+      point1 = V::load_tail(point1_in, m);
     }
     if constexpr (Point2Driven) {
-      point2 = V::load_tail(point2_in + i, m);
+      point2 = V::load_tail(point2_in, m);
     }
-    V::store_tail(out + i, compute(phase, point1, point2), m);
+    V::store_tail(out, compute(phase, point1, point2), m);
+    return;
+  }
+  // The block's last vector is computed first, from inputs read before any output is written
+  // (the output may be an input), and stored last, over the samples the loop has already
+  // written with the same values: no masked store for any block of a vector or more.
+  const reg last = at(n - w);
+  std::ptrdiff_t i = 0;
+  // Two vectors per round, both loaded before either is stored.
+  for (; i + 2 * w < n; i += 2 * w) {
+    const reg first = at(i);
+    const reg second = at(i + w);
+    V::storeu(out + i, first);
+    V::storeu(out + i + w, second);
+  }
+  if (i + w < n) {
+    V::storeu(out + i, at(i));
+  }
+  V::storeu(out + n - w, last);
+}
+
+// A block whose levels could make a discarded lane overflow or raise invalid goes to the
+// scalar renderer of its kind, out of line, from the block's copy of the fields; the scalar
+// code raises only what the procedure raises.
+// The fields go by value, so that the fast path never needs them in memory.
+template <class V>
+__attribute__((noinline)) void render_scalar(renderer_kind kind, double input_value, double point1,
+                                             double point2, double hi, double lo,
+                                             int32_t input_connected, int32_t point1_connected,
+                                             int32_t point2_connected, const double* phase_in,
+                                             const double* point1_in, const double* point2_in,
+                                             double* out, int32_t frames) {
+  shaper_state s{};
+  s.input_value = input_value;
+  s.point1 = point1;
+  s.point2 = point2;
+  s.hi = hi;
+  s.lo = lo;
+  s.input_connected = input_connected;
+  s.point1_connected = point1_connected;
+  s.point2_connected = point2_connected;
+  switch (kind) {
+    case renderer_kind::fixed:
+      ::render_fixed(&s, phase_in, point1_in, point2_in, out, frames);
+      break;
+    case renderer_kind::mixed:
+      ::render_mixed(&s, phase_in, point1_in, point2_in, out, frames);
+      break;
+    case renderer_kind::signal:
+      ::render_signal(&s, phase_in, point1_in, point2_in, out, frames);
+      break;
   }
 }
 
-// The three renderers. Each copies the fields it reads, once; a block whose levels could make
-// a discarded lane overflow or raise invalid is rendered by the scalar renderer of its kind
-// (from the copy), which raises only what the scalar procedure raises. Otherwise each tests the
-// connection counts once per block and runs the pattern's loop; mixed, like the core renderer,
-// serves every pattern.
+// The three renderers. Each copies the fields it reads, once, sends a block with harmful levels
+// to the scalar code, and otherwise tests the connection counts once per block and runs the
+// pattern's loop; mixed, like the core renderer, serves every pattern.
 template <class V>
 void render_fixed(const shaper_state* record, const double* phase_in, const double* point1_in,
                   const double* point2_in, double* out, int32_t frames) {
   if (frames <= 0) {
     return;
   }
-  shaper_state s{};
-  s.input_value = record->input_value;
-  s.point1 = record->point1;
-  s.point2 = record->point2;
-  s.hi = record->hi;
-  s.lo = record->lo;
-  s.input_connected = record->input_connected;
-  if (!harmless_levels<V>(s.hi, s.lo)) {
-    ::render_fixed(&s, phase_in, point1_in, point2_in, out, frames);
-  } else if (s.input_connected != 0) {
-    render_pattern<V, true, false, false>(s, phase_in, point1_in, point2_in, out, frames);
+  const block_fields b{record->input_value, record->point1, record->point2, record->hi, record->lo};
+  const int32_t input_connected = record->input_connected;
+  if (!harmless_levels<V>(b.hi, b.lo)) {
+    render_scalar<V>(renderer_kind::fixed, b.input_value, b.point1, b.point2, b.hi, b.lo,
+                     input_connected, 0, 0, phase_in, point1_in, point2_in, out, frames);
+  } else if (input_connected != 0) {
+    render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
   } else {
-    render_pattern<V, false, false, false>(s, phase_in, point1_in, point2_in, out, frames);
+    render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
   }
 }
 
@@ -273,37 +345,42 @@ void render_mixed(const shaper_state* record, const double* phase_in, const doub
   if (frames <= 0) {
     return;
   }
-  const shaper_state s = *record;
-  if (!harmless_levels<V>(s.hi, s.lo)) {
-    ::render_mixed(&s, phase_in, point1_in, point2_in, out, frames);
+  const block_fields b{record->input_value, record->point1, record->point2, record->hi, record->lo};
+  const int32_t input_connected = record->input_connected;
+  const int32_t point1_connected = record->point1_connected;
+  const int32_t point2_connected = record->point2_connected;
+  if (!harmless_levels<V>(b.hi, b.lo)) {
+    render_scalar<V>(renderer_kind::mixed, b.input_value, b.point1, b.point2, b.hi, b.lo,
+                     input_connected, point1_connected, point2_connected, phase_in, point1_in,
+                     point2_in, out, frames);
     return;
   }
-  const int pattern = (s.input_connected != 0 ? 4 : 0) | (s.point1_connected != 0 ? 2 : 0) |
-                      (s.point2_connected != 0 ? 1 : 0);
+  const int pattern = (input_connected != 0 ? 4 : 0) | (point1_connected != 0 ? 2 : 0) |
+                      (point2_connected != 0 ? 1 : 0);
   switch (pattern) {
     case 0:
-      render_pattern<V, false, false, false>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 1:
-      render_pattern<V, false, false, true>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 2:
-      render_pattern<V, false, true, false>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 3:
-      render_pattern<V, false, true, true>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 4:
-      render_pattern<V, true, false, false>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 5:
-      render_pattern<V, true, false, true>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     case 6:
-      render_pattern<V, true, true, false>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
       break;
     default:
-      render_pattern<V, true, true, true>(s, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
       break;
   }
 }
@@ -314,18 +391,34 @@ void render_signal(const shaper_state* record, const double* phase_in, const dou
   if (frames <= 0) {
     return;
   }
-  shaper_state s{};
-  s.input_value = record->input_value;
-  s.hi = record->hi;
-  s.lo = record->lo;
-  s.input_connected = record->input_connected;
-  if (!harmless_levels<V>(s.hi, s.lo)) {
-    ::render_signal(&s, phase_in, point1_in, point2_in, out, frames);
-  } else if (s.input_connected != 0) {
-    render_pattern<V, true, true, true>(s, phase_in, point1_in, point2_in, out, frames);
+  // The stored breakpoints are not read: both points come from their signals.
+  const block_fields b{record->input_value, 0.0, 0.0, record->hi, record->lo};
+  const int32_t input_connected = record->input_connected;
+  if (!harmless_levels<V>(b.hi, b.lo)) {
+    render_scalar<V>(renderer_kind::signal, b.input_value, b.point1, b.point2, b.hi, b.lo,
+                     input_connected, 1, 1, phase_in, point1_in, point2_in, out, frames);
+  } else if (input_connected != 0) {
+    render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
   } else {
-    render_pattern<V, false, true, true>(s, phase_in, point1_in, point2_in, out, frames);
+    render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
   }
 }
 
 }  // namespace lane_kernel
+
+// The three renderers of a width in namespace `space`, for the table in width_table.cpp.
+#define LANE_KERNEL_RENDERERS(space, V)                                                          \
+  namespace space {                                                                              \
+  void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
+                    const double* point2_in, double* out, int32_t frames) {                      \
+    lane_kernel::render_fixed<V>(state, phase_in, point1_in, point2_in, out, frames);            \
+  }                                                                                              \
+  void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
+                    const double* point2_in, double* out, int32_t frames) {                      \
+    lane_kernel::render_mixed<V>(state, phase_in, point1_in, point2_in, out, frames);            \
+  }                                                                                              \
+  void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in, \
+                     const double* point2_in, double* out, int32_t frames) {                     \
+    lane_kernel::render_signal<V>(state, phase_in, point1_in, point2_in, out, frames);           \
+  }                                                                                              \
+  }

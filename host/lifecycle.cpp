@@ -39,6 +39,10 @@ velmo_object* velmo_new(host_symbol*, int32_t argc, host_argument* argv) {
 }
 
 void velmo_dsp64(velmo_object* x, host_chain* chain, int16_t* counts, double, int32_t, int32_t) {
+  // The vector width is chosen here, not when the module is loaded: the module runs no code of
+  // its own at load time. Every preparation writes the same value, so a block that reads it
+  // while another instance is being prepared finds that value or the scalar one before it.
+  choose_production_width();
   // The counts are stored before the renderer is handed over, so the renderer always finds
   // the counts that chose it.
   x->state.input_connected = counts[0];
@@ -60,8 +64,8 @@ void velmo_dsp64(velmo_object* x, host_chain* chain, int16_t* counts, double, in
 }
 
 // The host form hands the record's fields and the host's arrays to the core's production
-// renderers (vector code, bit-identical to the straightforward ones, at the width chosen when
-// the module was loaded); the fixed renderer has no use for the point inputs, so it does not
+// renderers (vector code, bit-identical to the straightforward ones, at the width chosen at
+// the preparations); the fixed renderer has no use for the point inputs, so it does not
 // even look them up.
 
 void velmo_perform64_fixed(velmo_object* x, host_chain*, double** ins, int32_t, double** outs,

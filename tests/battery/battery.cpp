@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "bits.h"
+#include "fast_renderers.h"
+#include "forced_width.h"
 #include "module.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -328,6 +330,11 @@ figures::~figures() {
 }
 
 void fixture::SetUp() {
+  // A width forced by VELMO_SIMD that this processor does not run is skipped, never passed.
+  if (const auto width = forced_width(); width && !simd_width_runs(*width)) {
+    GTEST_SKIP() << "VELMO_SIMD=" << simd_width_name(*width)
+                 << ": this processor does not run that width";
+  }
   ASSERT_NE(velmo_module().cls, nullptr);
   // The battery's special values (NaN, infinities, subnormal breakpoints, the largest
   // doubles) make the shape's own arithmetic raise invalid and overflow; the procedure never

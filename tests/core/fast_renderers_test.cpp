@@ -24,6 +24,8 @@
 
 namespace {
 
+class FastRenderers : public per_width {};
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -180,7 +182,7 @@ struct differential_totals {
 
 // One random block through every production renderer that serves its pattern: once with a
 // separate guarded output, once in place on each input it reads. Unused inputs are null.
-void check_random_block(value_source& gen, const std::vector<production_renderer>& renderers,
+void check_random_block(value_source& gen, const std::vector<renderer_under_test>& renderers,
                         connection_pattern p, differential_totals& totals) {
   const size_t n = gen.block_size();
   shaper_state s = state_for(p, gen.value(), gen.value(), gen.value(), gen.value(), gen.value());
@@ -196,7 +198,7 @@ void check_random_block(value_source& gen, const std::vector<production_renderer
                       frames);
   ++totals.blocks;
 
-  for (const production_renderer& r : renderers) {
+  for (const renderer_under_test& r : renderers) {
     if (!serves(r.kind, p))
       continue;
     // -1 is a separate output; 0..2 the input it shares memory with.
@@ -254,11 +256,11 @@ uint64_t blocks_from_environment(uint64_t fallback) {
 
 // VELMO_DIFF_BLOCKS sets the number of random blocks (default 800, a second or two even under
 // the sanitizers); VELMO_DIFF_SEED the seed. The figures are printed at the end.
-TEST(FastRenderers, MatchTheProcedureOnRandomBlocks) {
+TEST_P(FastRenderers, MatchTheProcedureOnRandomBlocks) {
   const uint64_t blocks = blocks_from_environment(800);
   const char* seed_text = std::getenv("VELMO_DIFF_SEED");
   const uint64_t seed = seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 20270105;
-  const auto renderers = production_renderers();
+  const auto renderers = this->renderers();
   value_source gen(seed);
   differential_totals totals;
   const auto start = std::chrono::steady_clock::now();
@@ -293,8 +295,8 @@ std::vector<fold_case> all_fold_cases() {
 //
 // A block of nine phases (two vectors of four and a tail, or four of two and a tail), 0.375
 // everywhere but at the case's position.
-TEST(FastRenderers, FoldEachTableCaseAtEveryLanePosition) {
-  for (const production_renderer& r : production_renderers()) {
+TEST_P(FastRenderers, FoldEachTableCaseAtEveryLanePosition) {
+  for (const renderer_under_test& r : renderers()) {
     const connection_pattern p{true, r.kind == renderer_kind::signal,
                                r.kind == renderer_kind::signal};
     const shaper_state s = state_for(p, 0.0, 1.0, 1.0, 1.0, -0.0);
@@ -314,8 +316,8 @@ TEST(FastRenderers, FoldEachTableCaseAtEveryLanePosition) {
 }
 
 // A carried phase is folded once and holds for the block, huge and infinite ones included.
-TEST(FastRenderers, CarriedPhaseFoldsLikeTheScalarForTheWholeBlock) {
-  for (const production_renderer& r : production_renderers()) {
+TEST_P(FastRenderers, CarriedPhaseFoldsLikeTheScalarForTheWholeBlock) {
+  for (const renderer_under_test& r : renderers()) {
     const connection_pattern p{false, r.kind == renderer_kind::signal,
                                r.kind == renderer_kind::signal};
     const std::vector<double> points(7, 1.0);
@@ -333,9 +335,9 @@ TEST(FastRenderers, CarriedPhaseFoldsLikeTheScalarForTheWholeBlock) {
 
 // Every block length up to two vectors and a tail, every pattern, random inputs: the samples
 // agree with the procedure and the guard samples on both sides are untouched.
-TEST(FastRenderers, ShortBlocksWriteExactlyTheirFrames) {
+TEST_P(FastRenderers, ShortBlocksWriteExactlyTheirFrames) {
   value_source gen(424242);
-  for (const production_renderer& r : production_renderers()) {
+  for (const renderer_under_test& r : renderers()) {
     for (const connection_pattern& p : kAllPatterns) {
       if (!serves(r.kind, p))
         continue;
@@ -368,9 +370,9 @@ TEST(FastRenderers, ShortBlocksWriteExactlyTheirFrames) {
   }
 }
 
-TEST(FastRenderers, NonPositiveFrameCountReadsNothingAndWritesNothing) {
+TEST_P(FastRenderers, NonPositiveFrameCountReadsNothingAndWritesNothing) {
   const shaper_state s = state_for({true, true, true}, 0.0, 0.25, 0.75, 1.0, 0.0);
-  for (const production_renderer& r : production_renderers()) {
+  for (const renderer_under_test& r : renderers()) {
     for (int32_t frames : {0, -1, -4, std::numeric_limits<int32_t>::min()}) {
       double out[4] = {11.0, 12.0, 13.0, 14.0};
       r.render(&s, nullptr, nullptr, nullptr, out, frames);
@@ -380,16 +382,48 @@ TEST(FastRenderers, NonPositiveFrameCountReadsNothingAndWritesNothing) {
   }
 }
 
-// The load-time choice agrees with the compiler runtime's own reading of CPUID and XCR0.
-TEST(FastRenderers, LevelDetection) {
-  EXPECT_TRUE(simd_level_supported(simd_level::sse2));
-  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  EXPECT_EQ(simd_level_supported(simd_level::avx2), avx2);
-  EXPECT_EQ(best_simd_level(), avx2 ? simd_level::avx2 : simd_level::sse2);
-  EXPECT_NE(vector_renderer(renderer_kind::fixed, simd_level::sse2),
-            vector_renderer(renderer_kind::fixed, simd_level::avx2));
-  EXPECT_NE(vector_renderer(renderer_kind::mixed, simd_level::sse2),
-            vector_renderer(renderer_kind::signal, simd_level::sse2));
+// The table's view of this processor agrees with the compiler run-time's own reading of CPUID
+// and XCR0; the chosen width is the widest switched-on one that runs, and the AVX-512 row stays
+// switched off until its battery has passed on a processor that has it.
+TEST(WidthTable, RunsEnabledAndChosenWidths) {
+  EXPECT_TRUE(simd_width_runs(simd_width::scalar));
+  EXPECT_TRUE(simd_width_runs(simd_width::sse2));
+  EXPECT_EQ(simd_width_runs(simd_width::avx2), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(simd_width_runs(simd_width::avx512), __builtin_cpu_supports("avx512f") != 0);
+  EXPECT_FALSE(simd_width_enabled(simd_width::avx512));
+  simd_width widest = simd_width::scalar;
+  for (simd_width w : kAllWidths) {
+    if (simd_width_enabled(w) && simd_width_runs(w))
+      widest = w;
+  }
+  EXPECT_EQ(best_simd_width(), widest);
+  EXPECT_EQ(best_simd_width(),
+            __builtin_cpu_supports("avx2") ? simd_width::avx2 : simd_width::sse2);
+
+  const simd_width saved = production_width();
+  set_production_width(simd_width::scalar);
+  choose_production_width();
+  EXPECT_EQ(production_width(), widest);
+  set_production_width(saved);
 }
+
+// Every cell of the table is its own function, and the scalar row is the core renderers.
+TEST(WidthTable, EveryCellIsItsOwnRenderer) {
+  std::vector<block_renderer> seen;
+  for (simd_width w : kAllWidths) {
+    for (renderer_kind k : {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal}) {
+      const block_renderer r = production_renderer(k, w);
+      ASSERT_NE(r, nullptr);
+      for (block_renderer other : seen)
+        EXPECT_NE(r, other) << simd_width_name(w);
+      seen.push_back(r);
+    }
+  }
+  for (renderer_kind k : {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal})
+    EXPECT_EQ(production_renderer(k, simd_width::scalar), core_renderer(k));
+  EXPECT_STREQ(simd_width_name(simd_width::avx512), "avx512");
+}
+
+INSTANTIATE_PER_WIDTH(FastRenderers);
 
 }  // namespace

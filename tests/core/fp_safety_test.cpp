@@ -19,6 +19,8 @@
 
 namespace {
 
+class FloatingPointSafety : public per_width {};
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -112,8 +114,8 @@ __attribute__((noinline)) void procedure_block(const shaper_state* s, connection
 constexpr int32_t kFrameCounts[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,   10,
                                     11, 12, 13, 14, 15, 16, 17, 64, 1000};
 
-TEST(FloatingPointSafety, NoFlagOrTrapBeyondTheProcedureAndTheSameSamples) {
-  const auto renderers = production_renderers();
+TEST_P(FloatingPointSafety, NoFlagOrTrapBeyondTheProcedureAndTheSameSamples) {
+  const auto renderers = this->renderers();
   int failures = 0;
   for (const breakpoint_case& c : kCases) {
     for (const phase_case& ph : kPhases) {
@@ -122,7 +124,7 @@ TEST(FloatingPointSafety, NoFlagOrTrapBeyondTheProcedureAndTheSameSamples) {
         const std::vector<double> phase_in = phases(ph.kind, frames);
         const std::vector<double> point1_in(static_cast<size_t>(frames), c.point1);
         const std::vector<double> point2_in(static_cast<size_t>(frames), c.point2);
-        for (const production_renderer& r : renderers) {
+        for (const renderer_under_test& r : renderers) {
           for (const connection_pattern& p : patterns_of(r.kind, driven)) {
             shaper_state s{};
             s.input_value = ph.input_value;
@@ -186,7 +188,7 @@ __attribute__((noinline)) double divide(double a, double b) {
   return a / b;
 }
 
-TEST(FloatingPointSafety, TheHarnessSeesFlagsAndTraps) {
+TEST(FloatingPointHarness, SeesFlagsAndTraps) {
   volatile double zero = 0.0;
   volatile double result = 0.0;
   const fp_traps::outcome by_zero = fp_traps::run([&] { result = divide(1.0, zero); });
@@ -198,5 +200,7 @@ TEST(FloatingPointSafety, TheHarnessSeesFlagsAndTraps) {
   EXPECT_TRUE(ordinary.control_kept);
   (void)result;
 }
+
+INSTANTIATE_PER_WIDTH(FloatingPointSafety);
 
 }  // namespace

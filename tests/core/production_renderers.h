@@ -1,7 +1,12 @@
-// The production renderers under test: every kind at every vector width this machine runs,
-// then the dispatchers at the chosen width, and which connection patterns each may serve.
+// The production renderers under test, one vector width at a time: the table's three
+// renderers of the width and the dispatchers with that width in use, which connection
+// patterns each may serve, and the fixture that runs a test once per width, skipping a width
+// this processor does not run.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,33 +14,33 @@
 #include "procedure.h"
 #include "renderers.h"
 
-struct production_renderer {
+struct renderer_under_test {
   std::string name;
   renderer_kind kind;
   block_renderer render;
 };
 
-inline std::vector<production_renderer> production_renderers() {
+inline constexpr simd_width kAllWidths[] = {simd_width::scalar, simd_width::sse2, simd_width::avx2,
+                                            simd_width::avx512};
+
+// The width's renderers, then the dispatchers (which use the width in use: the fixture below
+// sets it to the test's width).
+inline std::vector<renderer_under_test> production_renderers(simd_width width) {
   const struct {
     const char* name;
     renderer_kind kind;
-  } kinds[] = {{"fixed", renderer_kind::fixed},
-               {"mixed", renderer_kind::mixed},
-               {"signal", renderer_kind::signal}};
-  const struct {
-    const char* name;
-    simd_level level;
-  } levels[] = {{"sse2", simd_level::sse2}, {"avx2", simd_level::avx2}};
-  std::vector<production_renderer> all;
-  for (const auto& l : levels) {
-    if (!simd_level_supported(l.level))
-      continue;
-    for (const auto& k : kinds)
-      all.push_back({std::string(k.name) + "/" + l.name, k.kind, vector_renderer(k.kind, l.level)});
+    block_renderer dispatcher;
+  } kinds[] = {{"fixed", renderer_kind::fixed, render_fixed_fast},
+               {"mixed", renderer_kind::mixed, render_mixed_fast},
+               {"signal", renderer_kind::signal, render_signal_fast}};
+  std::vector<renderer_under_test> all;
+  for (const auto& k : kinds) {
+    all.push_back({std::string(k.name) + "/" + simd_width_name(width), k.kind,
+                   production_renderer(k.kind, width)});
   }
-  all.push_back({"fixed/fast", renderer_kind::fixed, render_fixed_fast});
-  all.push_back({"mixed/fast", renderer_kind::mixed, render_mixed_fast});
-  all.push_back({"signal/fast", renderer_kind::signal, render_signal_fast});
+  for (const auto& k : kinds) {
+    all.push_back({std::string(k.name) + "/dispatched", k.kind, k.dispatcher});
+  }
   return all;
 }
 
@@ -51,3 +56,33 @@ inline bool serves(renderer_kind kind, connection_pattern p) {
   }
   return true;
 }
+
+// A test run once per width; a width the processor does not run is skipped, never passed.
+class per_width : public testing::TestWithParam<simd_width> {
+ protected:
+  void SetUp() override {
+    if (!simd_width_runs(GetParam())) {
+      GTEST_SKIP() << simd_width_name(GetParam()) << " is not supported by this processor";
+    }
+    saved_ = production_width();
+    set_production_width(GetParam());
+  }
+  void TearDown() override { set_production_width(saved_); }
+  std::vector<renderer_under_test> renderers() const { return production_renderers(GetParam()); }
+
+ private:
+  simd_width saved_ = simd_width::scalar;
+};
+
+// How gtest shows a width in a test's description.
+inline void PrintTo(simd_width width, std::ostream* os) {
+  *os << simd_width_name(width);
+}
+
+inline std::string width_test_name(const testing::TestParamInfo<simd_width>& info) {
+  return simd_width_name(info.param);
+}
+
+// Runs the test suite `suite` (derived from per_width) at every width.
+#define INSTANTIATE_PER_WIDTH(suite) \
+  INSTANTIATE_TEST_SUITE_P(Widths, suite, testing::ValuesIn(kAllWidths), width_test_name)

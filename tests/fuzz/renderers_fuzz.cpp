@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       frames);
 
   const renderer_kind kinds[] = {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal};
-  for (const simd_level level : {simd_level::sse2, simd_level::avx2}) {
-    if (!simd_level_supported(level))
+  for (int w = 0; w < kSimdWidthCount; ++w) {
+    const auto width = static_cast<simd_width>(w);
+    if (!simd_width_runs(width))
       continue;
     for (const renderer_kind kind : kinds) {
       // Only the mixed renderer serves every pattern; the others serve their own.
@@ -75,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         continue;
       }
       std::vector<double> out(static_cast<size_t>(frames) + 2 * kGuard, kMarker);
-      vector_renderer(kind, level)(&s, inputs[0].data(), inputs[1].data(), inputs[2].data(),
-                                   out.data() + kGuard, frames);
+      production_renderer(kind, width)(&s, inputs[0].data(), inputs[1].data(), inputs[2].data(),
+                                       out.data() + kGuard, frames);
       for (size_t i = 0; i < kGuard; ++i) {
         if (!same_double(out[i], kMarker) || !same_double(out[out.size() - 1 - i], kMarker)) {
           std::abort();

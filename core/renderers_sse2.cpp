@@ -2,14 +2,14 @@
 #include <emmintrin.h>
 
 #include "lane_kernel.h"
-#include "vector_renderers.h"
 
 namespace {
 
 struct sse2 {
   using reg = __m128d;
+  using mask = __m128d;
   static constexpr int width = 2;
-  // A tail is always a single sample: the low lane.
+  // A block shorter than a vector is a single sample: the low lane.
   struct tail_mask {};
 
   static LANE_INLINE reg set1(double x) { return _mm_set1_pd(x); }
@@ -23,14 +23,17 @@ struct sse2 {
   static LANE_INLINE reg mul(reg a, reg b) { return _mm_mul_pd(a, b); }
   static LANE_INLINE reg div(reg a, reg b) { return _mm_div_pd(a, b); }
   static LANE_INLINE reg min(reg a, reg b) { return _mm_min_pd(a, b); }
-  static LANE_INLINE reg and_(reg a, reg b) { return _mm_and_pd(a, b); }
-  static LANE_INLINE reg or_(reg a, reg b) { return _mm_or_pd(a, b); }
-  static LANE_INLINE reg select(reg m, reg a, reg b) {
+  static LANE_INLINE reg max(reg a, reg b) { return _mm_max_pd(a, b); }
+  static LANE_INLINE mask mask_or(mask a, mask b) { return _mm_or_pd(a, b); }
+  static LANE_INLINE reg select(mask m, reg a, reg b) {
     return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
   }
-  static LANE_INLINE reg cmp_nge(reg a, reg b) { return _mm_cmpnge_pd(a, b); }
-  static LANE_INLINE reg cmp_gt(reg a, reg b) { return _mm_cmpgt_pd(a, b); }
-  static LANE_INLINE reg cmp_ge(reg a, reg b) { return _mm_cmpge_pd(a, b); }
+  // SSE2 has only signalling order comparisons: they raise invalid for a NaN operand. Every
+  // operand compared here is also compared by the scalar code on the same sample, except a
+  // stored Point 2 in a rising lane, which harmless_stored_point2 never leaves NaN.
+  static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm_cmpnge_pd(a, b); }
+  static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm_cmpgt_pd(a, b); }
+  static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm_cmpge_pd(a, b); }
 
   // SSE2 has no rounding instruction and no 64-bit truncating conversion. Below 2^52, adding
   // and subtracting 2^52 leaves |x| rounded to an integer (exactly, in any rounding mode,
@@ -50,21 +53,4 @@ struct sse2 {
 
 }  // namespace
 
-namespace sse2_lanes {
-
-void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames) {
-  lane_kernel::render_fixed<sse2>(state, phase_in, point1_in, point2_in, out, frames);
-}
-
-void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames) {
-  lane_kernel::render_mixed<sse2>(state, phase_in, point1_in, point2_in, out, frames);
-}
-
-void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in,
-                   const double* point2_in, double* out, int32_t frames) {
-  lane_kernel::render_signal<sse2>(state, phase_in, point1_in, point2_in, out, frames);
-}
-
-}  // namespace sse2_lanes
+LANE_KERNEL_RENDERERS(sse2_lanes, sse2)

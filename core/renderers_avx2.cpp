@@ -1,0 +1,67 @@
+// The production renderers on four AVX2 lanes. This unit is compiled with -mavx2 (never with
+// -mfma, so nothing can be fused) and is only entered when AVX2 is supported; it calls no
+// inline function shared with other units, so none of its AVX code can stand in for theirs.
+#include <immintrin.h>
+
+#include "lane_kernel.h"
+
+namespace {
+
+struct avx2 {
+  using reg = __m256d;
+  using mask = __m256d;
+  static constexpr int width = 4;
+  // A block shorter than a vector: its 1 to 3 samples are read and written with 128-bit and
+  // 64-bit moves, and the lanes past its end read as +0.0. (A masked store is microcoded on
+  // some processors and costs more than the whole of a short block.)
+  using tail_mask = std::ptrdiff_t;
+
+  static LANE_INLINE reg set1(double x) { return _mm256_set1_pd(x); }
+  static LANE_INLINE reg loadu(const double* p) { return _mm256_loadu_pd(p); }
+  static LANE_INLINE void storeu(double* p, reg v) { _mm256_storeu_pd(p, v); }
+  static LANE_INLINE tail_mask make_tail(std::ptrdiff_t remaining) { return remaining; }
+  static LANE_INLINE reg load_tail(const double* p, tail_mask n) {
+    if (n == 1) {
+      return _mm256_zextpd128_pd256(_mm_load_sd(p));
+    }
+    const reg low = _mm256_zextpd128_pd256(_mm_loadu_pd(p));
+    return n == 2 ? low : _mm256_insertf128_pd(low, _mm_load_sd(p + 2), 1);
+  }
+  static LANE_INLINE void store_tail(double* p, reg v, tail_mask n) {
+    const __m128d low = _mm256_castpd256_pd128(v);
+    if (n == 1) {
+      _mm_store_sd(p, low);
+      return;
+    }
+    _mm_storeu_pd(p, low);
+    if (n == 3) {
+      _mm_store_sd(p + 2, _mm256_extractf128_pd(v, 1));
+    }
+  }
+  static LANE_INLINE reg add(reg a, reg b) { return _mm256_add_pd(a, b); }
+  static LANE_INLINE reg sub(reg a, reg b) { return _mm256_sub_pd(a, b); }
+  static LANE_INLINE reg mul(reg a, reg b) { return _mm256_mul_pd(a, b); }
+  static LANE_INLINE reg div(reg a, reg b) { return _mm256_div_pd(a, b); }
+  static LANE_INLINE reg min(reg a, reg b) { return _mm256_min_pd(a, b); }
+  static LANE_INLINE reg max(reg a, reg b) { return _mm256_max_pd(a, b); }
+  static LANE_INLINE mask mask_or(mask a, mask b) { return _mm256_or_pd(a, b); }
+  // vblendvpd written out: given the intrinsic, GCC 12 recomputes the sign of a mask with an
+  // extra vpcmpgtq before blending, though a comparison mask is already all ones or all zeros.
+  // That instruction sat on the longest dependency chain of the loop.
+  static LANE_INLINE reg select(mask m, reg a, reg b) {
+    reg r;
+    __asm__("vblendvpd %3, %2, %1, %0" : "=x"(r) : "x"(b), "x"(a), "x"(m));
+    return r;
+  }
+  static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
+  static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  // Rounding toward zero is exact for every double; infinities and NaN pass through.
+  static LANE_INLINE reg trunc(reg x) {
+    return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  }
+};
+
+}  // namespace
+
+LANE_KERNEL_RENDERERS(avx2_lanes, avx2)

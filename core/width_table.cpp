@@ -1,0 +1,144 @@
+// The table of production renderers: one row per vector width, one column per renderer kind,
+// and the width in use. Adding a width is one unit with its lane type (which defines its
+// renderers with LANE_KERNEL_RENDERERS) and one row here; adding a kind, one template in
+// lane_kernel.h and one column.
+#include "cpu_features.h"
+#include "fast_renderers.h"
+
+// The renderers each vector unit defines (see LANE_KERNEL_RENDERERS in lane_kernel.h).
+#define DECLARE_WIDTH_RENDERERS(space) \
+  namespace space {                    \
+  block_render_function render_fixed;  \
+  block_render_function render_mixed;  \
+  block_render_function render_signal; \
+  }
+DECLARE_WIDTH_RENDERERS(sse2_lanes)
+DECLARE_WIDTH_RENDERERS(avx2_lanes)
+DECLARE_WIDTH_RENDERERS(avx512_lanes)
+
+namespace {
+
+struct width_row {
+  simd_width width;
+  const char* name;
+  // Switched off: built and tested where it runs, never chosen (see simd_width_enabled).
+  bool enabled;
+  bool (*runs)(const cpu_features& cpu);
+  // Indexed by renderer_kind.
+  block_renderer renderers[3];
+};
+
+constexpr width_row kRows[kSimdWidthCount] = {
+    {simd_width::scalar,
+     "scalar",
+     true,
+     [](const cpu_features&) { return true; },
+     {render_fixed, render_mixed, render_signal}},
+    {simd_width::sse2,
+     "sse2",
+     true,
+     [](const cpu_features&) { return true; },
+     {sse2_lanes::render_fixed, sse2_lanes::render_mixed, sse2_lanes::render_signal}},
+    {simd_width::avx2,
+     "avx2",
+     true,
+     [](const cpu_features& cpu) { return cpu.avx2; },
+     {avx2_lanes::render_fixed, avx2_lanes::render_mixed, avx2_lanes::render_signal}},
+    // Off until its battery has passed on a processor with AVX-512.
+    {simd_width::avx512,
+     "avx512",
+     false,
+     [](const cpu_features& cpu) { return cpu.avx512f; },
+     {avx512_lanes::render_fixed, avx512_lanes::render_mixed, avx512_lanes::render_signal}},
+};
+
+static_assert(static_cast<int>(renderer_kind::fixed) == 0 &&
+              static_cast<int>(renderer_kind::mixed) == 1 &&
+              static_cast<int>(renderer_kind::signal) == 2);
+
+constexpr bool rows_in_order() {
+  for (int i = 0; i < kSimdWidthCount; ++i) {
+    if (static_cast<int>(kRows[i].width) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_in_order(), "one row per width, in the order of simd_width");
+
+const width_row& row(simd_width width) {
+  const auto i = static_cast<unsigned>(width);
+  return kRows[i < kSimdWidthCount ? i : 0];
+}
+
+// Zero-initialised (scalar) when the module is loaded: no code runs to set it up.
+simd_width g_production_width = simd_width::scalar;
+
+}  // namespace
+
+const char* simd_width_name(simd_width width) {
+  return row(width).name;
+}
+
+bool simd_width_runs(simd_width width) {
+  return row(width).runs(detect_cpu_features());
+}
+
+bool simd_width_enabled(simd_width width) {
+  return row(width).enabled;
+}
+
+simd_width best_simd_width() {
+  const cpu_features cpu = detect_cpu_features();
+  simd_width best = simd_width::scalar;
+  for (const width_row& r : kRows) {
+    if (r.enabled && r.runs(cpu)) {
+      best = r.width;
+    }
+  }
+  return best;
+}
+
+block_renderer production_renderer(renderer_kind kind, simd_width width) {
+  return row(width).renderers[static_cast<int>(kind)];
+}
+
+void set_production_width(simd_width width) {
+  g_production_width = width;
+}
+
+simd_width production_width() {
+  return g_production_width;
+}
+
+// Blocks shorter than this are rendered by the scalar renderers whatever the width: setting up
+// vectors costs more than the scalar code's branches there on a ramp (on random phases, whose
+// branches mispredict, the scalar code is still no slower than itself).
+constexpr int32_t kVectorFrames = 4;
+
+void render_fixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
+                       const double* point2_in, double* out, int32_t frames) {
+  if (frames < kVectorFrames) {
+    render_fixed(state, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
+  row(g_production_width).renderers[0](state, phase_in, point1_in, point2_in, out, frames);
+}
+
+void render_mixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
+                       const double* point2_in, double* out, int32_t frames) {
+  if (frames < kVectorFrames) {
+    render_mixed(state, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
+  row(g_production_width).renderers[1](state, phase_in, point1_in, point2_in, out, frames);
+}
+
+void render_signal_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
+                        const double* point2_in, double* out, int32_t frames) {
+  if (frames < kVectorFrames) {
+    render_signal(state, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
+  row(g_production_width).renderers[2](state, phase_in, point1_in, point2_in, out, frames);
+}
