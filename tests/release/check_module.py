@@ -276,7 +276,8 @@ def check(path, version, resource_dir):
                 entries.append(image.u64(at))
                 at += 8
         if entries:
-            by_address = {image.image_base + rva: name for name, rva in symbols.items()}
+            by_address = {image.image_base + rva: name for name, rva in symbols.items()
+                          if not name.startswith(".")}
             names = ", ".join(by_address.get(e, hex(e)) for e in entries)
             broken["static-constructors"] = (
                 f"has {len(entries)} static constructor(s), which its entry point does not run: {names}")
