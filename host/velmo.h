@@ -40,6 +40,6 @@ velmo_perform64_function velmo_perform64_signal;
 
 extern "C" int32_t ext_main(void* reserved);
 
-// The module's own library entry, called by the C run-time's library start-up after it has
-// initialised itself (process attach) and before it shuts down (process detach).
+// The module's own library entry, called by the Windows module's entry point
+// (dllmain_windows.cpp) on process attach and process detach.
 int32_t velmo_dllmain(void* module, uint32_t reason, void* reserved);

@@ -28,7 +28,7 @@ std::string default_module_path() {
   std::wstring path(buffer, n);
   const size_t slash = path.find_last_of(L"\\/");
   path = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
-  return narrow_utf8(path) + "velmo~.qext64";
+  return narrow_utf8(path) + VELMO_MODULE_FROM_PROGRAM;
 }
 
 host_class* load_velmo_class(const std::string& requested, std::string& error) {
@@ -37,7 +37,16 @@ host_class* load_velmo_class(const std::string& requested, std::string& error) {
   // A library stays loaded for the life of the process, as in the host, and its entry runs
   // once: loading the same file again returns the same handle.
   static std::map<HMODULE, bool> entered;
-  HMODULE module = LoadLibraryExW(widen_utf8(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The module's imports are looked for in its own folder, then in this program's folder
+  // (where the host's libraries are), then in the system's. That search needs a full path; a
+  // relative one names a file from the current folder.
+  std::wstring file = widen_utf8(path);
+  static wchar_t full[32768];
+  const DWORD full_length = GetFullPathNameW(file.c_str(), 32768, full, nullptr);
+  if (full_length > 0 && full_length < 32768)
+    file.assign(full, full_length);
+  HMODULE module = LoadLibraryExW(
+      file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (module == nullptr) {
     error =
         where + ": cannot load the module (Windows error " + std::to_string(GetLastError()) + ")";

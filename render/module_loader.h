@@ -5,7 +5,7 @@
 
 #include "standin.h"
 
-// The module file that sits beside this program (Windows), or "" natively.
+// The module file as built, found from this program's folder (Windows), or "" natively.
 std::string default_module_path();
 
 // Loads the module at `path` ("" for the default), runs its entry once per process, and

@@ -2,7 +2,7 @@
 # installed with apt-get; as any other user, the missing ones are named and the script stops.
 
 # Everything the project builds and runs with: the demo and the test command need the same.
-VELMO_PACKAGES=(cmake g++ make git libgtest-dev libbenchmark-dev libcli11-dev
+VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev libcli11-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 
 ensure_packages() {

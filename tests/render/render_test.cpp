@@ -52,8 +52,9 @@ result run(const std::vector<std::string>& args) {
 #ifdef _WIN32
 // A file beside the module that the program loads by default.
 std::string default_module_path_for_tests(const std::string& file) {
+  // The default module path is this program's folder followed by the module's path from it.
   const std::string module = default_module_path();
-  return module.substr(0, module.find_last_of("\\/") + 1) + file;
+  return module.substr(0, module.size() - std::strlen(VELMO_MODULE_FROM_PROGRAM)) + file;
 }
 #endif
 

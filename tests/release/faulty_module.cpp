@@ -1,0 +1,20 @@
+// A module that breaks every rule the shipped module's file check enforces: linked with the
+// C run-time's start-up (which brings a TLS directory and run-time imports), a static
+// constructor, symbols and debug information left in, no resources, no debug link, a second
+// export and more than 64 KiB of data. The checks are run on it to show that each can fail.
+#include <cstdlib>
+
+namespace {
+// Dynamic initialisation: the value comes from a call, so the compiler emits a constructor.
+const char* const kHome = std::getenv("VELMO_FAULTY_MODULE");
+// Read, so it is kept: 80 KiB of data take the file past the size limit.
+const volatile unsigned char kBallast[80 * 1024] = {1};
+}  // namespace
+
+extern "C" __declspec(dllexport) int ext_main(void*) {
+  return kHome != nullptr ? kBallast[0] : kBallast[1];
+}
+
+extern "C" __declspec(dllexport) int faulty_extra_export() {
+  return 1;
+}
