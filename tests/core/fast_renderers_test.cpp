@@ -383,8 +383,9 @@ TEST_P(FastRenderers, NonPositiveFrameCountReadsNothingAndWritesNothing) {
 }
 
 // The table's view of this processor agrees with the compiler run-time's own reading of CPUID
-// and XCR0; the chosen width is the widest switched-on one that runs, and the AVX-512 row stays
-// switched off until its battery has passed on a processor that has it.
+// and XCR0; the chosen width is the widest switched-on one that runs. The AVX-512 row stays
+// switched off until its battery has passed on a processor that has it, the SSE2 row because it
+// is slower than the scalar renderers on a ramp.
 TEST(WidthTable, RunsEnabledAndChosenWidths) {
   EXPECT_TRUE(simd_width_runs(simd_width::scalar));
   EXPECT_TRUE(simd_width_runs(simd_width::sse2));
@@ -397,8 +398,9 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
       widest = w;
   }
   EXPECT_EQ(best_simd_width(), widest);
+  EXPECT_FALSE(simd_width_enabled(simd_width::sse2));
   EXPECT_EQ(best_simd_width(),
-            __builtin_cpu_supports("avx2") ? simd_width::avx2 : simd_width::sse2);
+            __builtin_cpu_supports("avx2") ? simd_width::avx2 : simd_width::scalar);
 
   const simd_width saved = production_width();
   set_production_width(simd_width::scalar);
