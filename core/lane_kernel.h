@@ -28,12 +28,11 @@
 // A lane type V provides: reg, mask (the result of a comparison), width, tail_mask, set1,
 // loadu, storeu, make_tail, load_tail, store_tail (lanes past the end neither read nor
 // written), add, sub, mul, div, min and max (the x86 minimum a < b ? a : b and maximum
-// a > b ? a : b), mask_or,
-// select (m ? a : b), the comparisons cmp_nge (true when
-// unordered), cmp_gt, cmp_ge (false when unordered), all quiet where the instruction set has
-// quiet ones, and trunc (the value truncated toward zero, exactly, with infinities and NaN
-// passed through; the sign of a zero result may differ from the scalar's, which cannot change
-// f - trunc(f) for f != 0).
+// a > b ? a : b, each giving its second operand when unordered), mask_or, select (m ? a : b),
+// the comparisons cmp_nge (true when unordered), cmp_gt and cmp_ge (false when unordered), all
+// quiet where the instruction set has quiet ones, and trunc (the value truncated toward zero,
+// exactly, with infinities and NaN passed through; the sign of a zero result may differ from
+// the scalar's, which cannot change f - trunc(f) for f != 0).
 #pragma once
 
 #include <bit>
@@ -145,14 +144,13 @@ LANE_INLINE bool harmless_levels(double hi, double lo) {
 // folded phase (at most 1, or NaN, which rises) takes the fall: f > p2 is false in every lane,
 // so replacing Point 2 and the fall length by 1.0 changes no kept result, keeps f > p2 false,
 // and gives the discarded hold lanes a harmless quotient f - 1.0 in [-1, 0].
-template <class V>
 struct stored_point2 {
   double point2;
   double fall_length;
 };
 
 template <class V>
-LANE_INLINE stored_point2<V> harmless_stored_point2(double p2) {
+LANE_INLINE stored_point2 harmless_stored_point2(double p2) {
   const uint64_t bits = std::bit_cast<uint64_t>(p2);
   const bool nan = (bits & ~kSignBit) > kInfinityBits;
   const bool below_one = !nan && ((bits & kSignBit) != 0 || bits < kOneBits);
@@ -162,12 +160,6 @@ LANE_INLINE stored_point2<V> harmless_stored_point2(double p2) {
   return {1.0, 1.0};
 }
 
-// One block for one pattern of connections. A driven phase is loaded and folded per sample; a
-// carried one is the folded input value for the whole block, since folding an already folded
-// phase gives it back unchanged. A driven point is clamped (Point 2 against this sample's
-// Point 1); an undriven one is the stored value, unclamped. Inputs the pattern does not use are
-// never touched, and every input of a vector is loaded before its output is stored. The caller
-// has checked the levels (harmless_levels) and that frames is positive.
 // The fields of the record that a block uses, copied once at its start: a value changed by
 // another thread during the block cannot reach it, and nothing after a store of the output
 // (which may alias anything the compiler cannot see) reloads them.
@@ -175,6 +167,12 @@ struct block_fields {
   double input_value, point1, point2, hi, lo;
 };
 
+// One block for one pattern of connections. A driven phase is loaded and folded per sample; a
+// carried one is the folded input value for the whole block, since folding an already folded
+// phase gives it back unchanged. A driven point is clamped (Point 2 against this sample's
+// Point 1); an undriven one is the stored value, unclamped. Inputs the pattern does not use are
+// never touched, and every input of a vector is loaded before its output is stored. The caller
+// has checked the levels (harmless_levels) and that frames is positive.
 template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven>
 LANE_INLINE void render_pattern(const block_fields state, const double* phase_in,
                                 const double* point1_in, const double* point2_in, double* out,
@@ -199,7 +197,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   reg stored_p2 = one;
   reg stored_fall_length = one;
   if constexpr (!Point2Driven) {
-    const stored_point2<V> p2 = harmless_stored_point2<V>(state.point2);
+    const stored_point2 p2 = harmless_stored_point2<V>(state.point2);
     stored_p2 = V::set1(p2.point2);
     stored_fall_length = V::set1(p2.fall_length);
   }
@@ -219,7 +217,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     return;
   }
 
-  // The samples of the vector at `at`, from inputs already loaded (unused ones are ignored).
+  // The samples of one vector, from inputs already loaded (unused ones are ignored).
   const auto compute = [&](reg phase, reg point1, reg point2) __attribute__((always_inline)) {
     reg f = carried_phase;
     if constexpr (PhaseDriven) {
@@ -237,6 +235,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     }
     return shape<V, kGuardHold>(f, p1, p2, hi, lo, range, fall_length);
   };
+  // The samples of the vector at index i, loaded here.
   const auto at = [&](std::ptrdiff_t i) __attribute__((always_inline)) {
     reg phase = one, point1 = one, point2 = one;
     if constexpr (PhaseDriven) {
