@@ -1,7 +1,9 @@
 // The table of production renderers: one row per vector width, one column per renderer kind,
 // and the width in use. Adding a width is one unit with its lane type (which defines its
-// renderers with LANE_KERNEL_RENDERERS) and one row here; adding a kind, one template in
-// lane_kernel.h and one column.
+// renderers with LANE_KERNEL_RENDERERS), one row here with its declaration line, and its name in
+// simd_width and VELMO_SIMD_WIDTHS (core/CMakeLists.txt, with the unit and its instruction set);
+// the tests and the battery then run it wherever the processor does. Adding a kind is one
+// template in lane_kernel.h and one column.
 #include "cpu_features.h"
 #include "fast_renderers.h"
 

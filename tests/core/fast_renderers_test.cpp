@@ -393,7 +393,7 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
   EXPECT_EQ(simd_width_runs(simd_width::avx512), __builtin_cpu_supports("avx512f") != 0);
   EXPECT_FALSE(simd_width_enabled(simd_width::avx512));
   simd_width widest = simd_width::scalar;
-  for (simd_width w : kAllWidths) {
+  for (simd_width w : all_widths()) {
     if (simd_width_enabled(w) && simd_width_runs(w))
       widest = w;
   }
@@ -412,7 +412,7 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
 // Every cell of the table is its own function, and the scalar row is the core renderers.
 TEST(WidthTable, EveryCellIsItsOwnRenderer) {
   std::vector<block_renderer> seen;
-  for (simd_width w : kAllWidths) {
+  for (simd_width w : all_widths()) {
     for (renderer_kind k : {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal}) {
       const block_renderer r = production_renderer(k, w);
       ASSERT_NE(r, nullptr);
