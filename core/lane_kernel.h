@@ -5,7 +5,7 @@
 // Every lane performs exactly the IEEE double operations of the scalar kernel in shaper.h, in
 // the same order; only the choice between the branches is made by selects instead of jumps:
 //
-//   fold:   t = trunc(f); a = f - t;  f > 1 ? a : (f >= 0 ? f : a + 1.0)
+//   fold:   t = trunc(f); a = f - t;  !(f >= 0) ? a + 1.0 : (f > 1 ? a : f)
 //   rise  = !(f >= p1)          (true for a NaN phase or Point 1)
 //   fall  = f > p2              (taken only where rise is false)
 //   q     = (rise ? f : f - p2) / (rise ? p1 : fall_length)
@@ -56,8 +56,9 @@ LANE_INLINE typename V::reg fold(typename V::reg f) {
   const reg zero = V::set1(0.0);
   const reg a = V::sub(f, V::trunc(f));  // f - truncate_phase(f)
   const reg below = V::add(a, one);      // (f - truncate_phase(f)) + 1.0
-  const reg low = V::select(V::cmp_ge(f, zero), f, below);
-  return V::select(V::cmp_gt(f, one), a, low);
+  // Above 1 or not, then below 0 (or NaN): the second select waits only for the addition.
+  const reg high = V::select(V::cmp_gt(f, one), a, f);
+  return V::select(V::cmp_nge(f, zero), below, high);
 }
 
 // As clamp_point1: v >= 0 ? (v < 1 ? v : 1) : 0, as the pair max(min(1, v), 0) of x86
