@@ -21,8 +21,9 @@ const char* simd_width_name(simd_width width);
 bool simd_width_runs(simd_width width);
 
 // Whether the width may be chosen by best_simd_width: a row is switched on only once its
-// renderers have passed the battery on a processor that runs them. A switched-off row is built
-// and tested where it runs, and can be forced, but is never chosen.
+// renderers have passed the battery on a processor that runs them, and where the benchmark
+// shows them no slower than the scalar renderers. A switched-off row is built and tested where
+// it runs, and can be forced, but is never chosen.
 bool simd_width_enabled(simd_width width);
 
 // The widest switched-on width that this machine runs. Reads CPUID: meant for a preparation,

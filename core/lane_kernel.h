@@ -5,7 +5,7 @@
 // Every lane performs exactly the IEEE double operations of the scalar kernel in shaper.h, in
 // the same order; only the choice between the branches is made by selects instead of jumps:
 //
-//   fold:   t = trunc(f); a = f - t;  f > 1 ? a : (f >= 0 ? f : a + 1.0)
+//   fold:   t = trunc(f); a = f - t;  !(f >= 0) ? a + 1.0 : (f > 1 ? a : f)
 //   rise  = !(f >= p1)          (true for a NaN phase or Point 1)
 //   fall  = f > p2              (taken only where rise is false)
 //   q     = (rise ? f : f - p2) / (rise ? p1 : fall_length)
@@ -28,12 +28,11 @@
 // A lane type V provides: reg, mask (the result of a comparison), width, tail_mask, set1,
 // loadu, storeu, make_tail, load_tail, store_tail (lanes past the end neither read nor
 // written), add, sub, mul, div, min and max (the x86 minimum a < b ? a : b and maximum
-// a > b ? a : b), mask_or,
-// select (m ? a : b), the comparisons cmp_nge (true when
-// unordered), cmp_gt, cmp_ge (false when unordered), all quiet where the instruction set has
-// quiet ones, and trunc (the value truncated toward zero, exactly, with infinities and NaN
-// passed through; the sign of a zero result may differ from the scalar's, which cannot change
-// f - trunc(f) for f != 0).
+// a > b ? a : b, each giving its second operand when unordered), mask_or, select (m ? a : b),
+// the comparisons cmp_nge (true when unordered), cmp_gt and cmp_ge (false when unordered), all
+// quiet where the instruction set has quiet ones, and trunc (the value truncated toward zero,
+// exactly, with infinities and NaN passed through; the sign of a zero result may differ from
+// the scalar's, which cannot change f - trunc(f) for f != 0).
 #pragma once
 
 #include <bit>
@@ -57,8 +56,9 @@ LANE_INLINE typename V::reg fold(typename V::reg f) {
   const reg zero = V::set1(0.0);
   const reg a = V::sub(f, V::trunc(f));  // f - truncate_phase(f)
   const reg below = V::add(a, one);      // (f - truncate_phase(f)) + 1.0
-  const reg low = V::select(V::cmp_ge(f, zero), f, below);
-  return V::select(V::cmp_gt(f, one), a, low);
+  // Above 1 or not, then below 0 (or NaN): the second select waits only for the addition.
+  const reg high = V::select(V::cmp_gt(f, one), a, f);
+  return V::select(V::cmp_nge(f, zero), below, high);
 }
 
 // As clamp_point1: v >= 0 ? (v < 1 ? v : 1) : 0, as the pair max(min(1, v), 0) of x86
@@ -90,10 +90,8 @@ LANE_INLINE typename V::reg clamp_point2_to_clamped(typename V::reg v, typename 
 }
 
 // As shape_sample_prepared, with one division. A hold lane (neither rise nor fall) discards
-// everything but hi; with GuardHold its division is by 1.0, so that a fall length of 0 (Point 2
-// at 1) cannot raise divide-by-zero or invalid there. Without it the caller guarantees that the
-// fall length is harmless for every lane (see harmless_stored_point2).
-template <class V, bool GuardHold>
+// everything but hi; the caller guarantees that its fall length is harmless there (see below).
+template <class V>
 LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typename V::reg p2,
                                   typename V::reg hi, typename V::reg lo, typename V::reg range,
                                   typename V::reg fall_length) {
@@ -103,10 +101,7 @@ LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typenam
   const mask rise = V::cmp_nge(f, p1);
   const mask sloped = V::mask_or(rise, V::cmp_gt(f, p2));
   const reg num = V::select(rise, f, V::sub(f, p2));
-  reg den = V::select(rise, p1, fall_length);
-  if constexpr (GuardHold) {
-    den = V::select(sloped, den, one);
-  }
+  const reg den = V::select(rise, p1, fall_length);
   const reg q = V::div(num, den);
   const reg t = V::select(rise, q, V::sub(one, q));
   return V::select(sloped, V::add(V::mul(t, range), lo), hi);
@@ -116,14 +111,28 @@ LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typenam
 // and keeps one; the scalar code computes only the one it keeps. The discarded arithmetic must
 // therefore never raise invalid, divide-by-zero or overflow. In a hold lane (p1 <= f <= p2,
 // f in [0, 1]) the quotient q = (f - p2) / fall_length lies in [-2^53, 0] whenever the fall
-// length is neither 0 nor infinite nor NaN, or is 1.0 (GuardHold), so t = 1 - q lies in
-// [1, 2^53 + 1] and t * range + lo stays finite when |hi| and |lo| are at most 2^960. Rise and
-// fall lanes compute exactly what the scalar code computes. The checks below read bit patterns,
-// so they raise nothing themselves, not even for a NaN.
+// length is at least 2^-53 (or 1.0 with Point 2 at 1.0), so t = 1 - q lies in [1, 2^53 + 1]
+// and t * range + lo stays finite when |hi| and |lo| are at most 2^960. A fall length below 1
+// is never smaller than 2^-53, the distance from the largest double below 1 to 1; only a Point 2
+// of 1 or more makes it 0 or negative, and then no lane falls. So a stored Point 2 of 1 or more
+// is replaced once per block (harmless_stored_point2), and a driven one's fall length is raised
+// to 2^-53 per lane (driven_fall_length). Rise and fall lanes compute exactly what the scalar
+// code computes. The checks below read bit patterns, so they raise nothing themselves, not
+// even for a NaN.
 inline constexpr uint64_t kSignBit = 0x8000000000000000ULL;
 inline constexpr uint64_t kInfinityBits = 0x7FF0000000000000ULL;
 inline constexpr uint64_t kOneBits = 0x3FF0000000000000ULL;
 inline constexpr uint64_t kLevelLimitBits = 0x7BF0000000000000ULL;  // 2^960
+inline constexpr double kSmallestFallLength = 0x1p-53;
+
+// The fall length of a driven Point 2, 1.0 - p2, raised to 2^-53 where Point 2 is 1 or more
+// (or NaN, which comes only with a NaN Point 1, where every lane rises). Every falling lane has
+// p2 < f <= 1 and so a fall length of at least 2^-53 already, which the maximum leaves as it is.
+// One maximum per vector, off the longest dependency chain (it waits only for Point 2).
+template <class V>
+LANE_INLINE typename V::reg driven_fall_length(typename V::reg p2) {
+  return V::max(V::sub(V::set1(1.0), p2), V::set1(kSmallestFallLength));
+}
 
 template <class V>
 LANE_INLINE bool harmless_level(double x) {
@@ -145,14 +154,13 @@ LANE_INLINE bool harmless_levels(double hi, double lo) {
 // folded phase (at most 1, or NaN, which rises) takes the fall: f > p2 is false in every lane,
 // so replacing Point 2 and the fall length by 1.0 changes no kept result, keeps f > p2 false,
 // and gives the discarded hold lanes a harmless quotient f - 1.0 in [-1, 0].
-template <class V>
 struct stored_point2 {
   double point2;
   double fall_length;
 };
 
 template <class V>
-LANE_INLINE stored_point2<V> harmless_stored_point2(double p2) {
+LANE_INLINE stored_point2 harmless_stored_point2(double p2) {
   const uint64_t bits = std::bit_cast<uint64_t>(p2);
   const bool nan = (bits & ~kSignBit) > kInfinityBits;
   const bool below_one = !nan && ((bits & kSignBit) != 0 || bits < kOneBits);
@@ -162,12 +170,6 @@ LANE_INLINE stored_point2<V> harmless_stored_point2(double p2) {
   return {1.0, 1.0};
 }
 
-// One block for one pattern of connections. A driven phase is loaded and folded per sample; a
-// carried one is the folded input value for the whole block, since folding an already folded
-// phase gives it back unchanged. A driven point is clamped (Point 2 against this sample's
-// Point 1); an undriven one is the stored value, unclamped. Inputs the pattern does not use are
-// never touched, and every input of a vector is loaded before its output is stored. The caller
-// has checked the levels (harmless_levels) and that frames is positive.
 // The fields of the record that a block uses, copied once at its start: a value changed by
 // another thread during the block cannot reach it, and nothing after a store of the output
 // (which may alias anything the compiler cannot see) reloads them.
@@ -175,13 +177,17 @@ struct block_fields {
   double input_value, point1, point2, hi, lo;
 };
 
+// One block for one pattern of connections. A driven phase is loaded and folded per sample; a
+// carried one is the folded input value for the whole block, since folding an already folded
+// phase gives it back unchanged. A driven point is clamped (Point 2 against this sample's
+// Point 1); an undriven one is the stored value, unclamped. Inputs the pattern does not use are
+// never touched, and every input of a vector is loaded before its output is stored. The caller
+// has checked the levels (harmless_levels) and that frames is positive.
 template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven>
 LANE_INLINE void render_pattern(const block_fields state, const double* phase_in,
                                 const double* point1_in, const double* point2_in, double* out,
                                 int32_t frames) {
   using reg = typename V::reg;
-  // A driven Point 2 may be 1 in any lane: its hold lanes divide by 1.0.
-  constexpr bool kGuardHold = Point2Driven;
   const std::ptrdiff_t n = frames;
   constexpr std::ptrdiff_t w = V::width;
   const reg one = V::set1(1.0);
@@ -199,15 +205,15 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   reg stored_p2 = one;
   reg stored_fall_length = one;
   if constexpr (!Point2Driven) {
-    const stored_point2<V> p2 = harmless_stored_point2<V>(state.point2);
+    const stored_point2 p2 = harmless_stored_point2<V>(state.point2);
     stored_p2 = V::set1(p2.point2);
     stored_fall_length = V::set1(p2.fall_length);
   }
 
   if constexpr (!PhaseDriven && !Point1Driven && !Point2Driven) {
     // Nothing varies within the block: every sample is the same.
-    const reg value = shape<V, kGuardHold>(carried_phase, stored_p1, stored_p2, hi, lo, range,
-                                           stored_fall_length);
+    const reg value =
+        shape<V>(carried_phase, stored_p1, stored_p2, hi, lo, range, stored_fall_length);
     if (n < w) {
       V::store_tail(out, value, V::make_tail(n));
       return;
@@ -219,7 +225,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     return;
   }
 
-  // The samples of the vector at `at`, from inputs already loaded (unused ones are ignored).
+  // The samples of one vector, from inputs already loaded (unused ones are ignored).
   const auto compute = [&](reg phase, reg point1, reg point2) __attribute__((always_inline)) {
     reg f = carried_phase;
     if constexpr (PhaseDriven) {
@@ -233,10 +239,11 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     reg fall_length = stored_fall_length;
     if constexpr (Point2Driven) {
       p2 = Point1Driven ? clamp_point2_to_clamped<V>(point2, p1) : clamp_point2<V>(point2, p1);
-      fall_length = V::sub(one, p2);
+      fall_length = driven_fall_length<V>(p2);
     }
-    return shape<V, kGuardHold>(f, p1, p2, hi, lo, range, fall_length);
+    return shape<V>(f, p1, p2, hi, lo, range, fall_length);
   };
+  // The samples of the vector at index i, loaded here.
   const auto at = [&](std::ptrdiff_t i) __attribute__((always_inline)) {
     reg phase = one, point1 = one, point2 = one;
     if constexpr (PhaseDriven) {

@@ -1,7 +1,9 @@
 // The table of production renderers: one row per vector width, one column per renderer kind,
 // and the width in use. Adding a width is one unit with its lane type (which defines its
-// renderers with LANE_KERNEL_RENDERERS) and one row here; adding a kind, one template in
-// lane_kernel.h and one column.
+// renderers with LANE_KERNEL_RENDERERS), one row here with its declaration line, and its name in
+// simd_width and VELMO_SIMD_WIDTHS (core/CMakeLists.txt, with the unit and its instruction set);
+// the tests and the battery then run it wherever the processor does. Adding a kind is one
+// template in lane_kernel.h and one column.
 #include "cpu_features.h"
 #include "fast_renderers.h"
 
@@ -21,36 +23,30 @@ namespace {
 struct width_row {
   simd_width width;
   const char* name;
-  // Switched off: built and tested where it runs, never chosen (see simd_width_enabled).
+  // Switched off: built and tested where it runs, can be forced, never chosen (see
+  // simd_width_enabled).
   bool enabled;
   bool (*runs)(const cpu_features& cpu);
   // Indexed by renderer_kind.
   block_renderer renderers[3];
 };
 
+// clang-format off
 constexpr width_row kRows[kSimdWidthCount] = {
-    {simd_width::scalar,
-     "scalar",
-     true,
-     [](const cpu_features&) { return true; },
+    {simd_width::scalar, "scalar", true, [](const cpu_features&) { return true; },
      {render_fixed, render_mixed, render_signal}},
-    {simd_width::sse2,
-     "sse2",
-     true,
-     [](const cpu_features&) { return true; },
+    // Off: on a ramp, whose branches the scalar code predicts, two lanes of branchless code are
+    // slower than the scalar renderers (half their speed on an AMD EPYC, Zen 3), so a processor
+    // without AVX2 renders with the scalar row.
+    {simd_width::sse2, "sse2", false, [](const cpu_features&) { return true; },
      {sse2_lanes::render_fixed, sse2_lanes::render_mixed, sse2_lanes::render_signal}},
-    {simd_width::avx2,
-     "avx2",
-     true,
-     [](const cpu_features& cpu) { return cpu.avx2; },
+    {simd_width::avx2, "avx2", true, [](const cpu_features& cpu) { return cpu.avx2; },
      {avx2_lanes::render_fixed, avx2_lanes::render_mixed, avx2_lanes::render_signal}},
     // Off until its battery has passed on a processor with AVX-512.
-    {simd_width::avx512,
-     "avx512",
-     false,
-     [](const cpu_features& cpu) { return cpu.avx512f; },
+    {simd_width::avx512, "avx512", false, [](const cpu_features& cpu) { return cpu.avx512f; },
      {avx512_lanes::render_fixed, avx512_lanes::render_mixed, avx512_lanes::render_signal}},
 };
+// clang-format on
 
 static_assert(static_cast<int>(renderer_kind::fixed) == 0 &&
               static_cast<int>(renderer_kind::mixed) == 1 &&
@@ -111,13 +107,19 @@ simd_width production_width() {
   return g_production_width;
 }
 
-// Blocks shorter than this are rendered by the scalar renderers whatever the width: setting up
-// vectors costs more than the scalar code's branches there on a ramp (on random phases, whose
-// branches mispredict, the scalar code is still no slower than itself).
+// Blocks shorter than this are rendered by scalar code whatever the width: setting up vectors
+// costs more than the scalar code's branches there on a ramp (on random phases, whose branches
+// mispredict, the scalar code is still no slower than itself). A single frame is computed right
+// here, with the kernel's operations in the procedure's order and no loop around them.
 constexpr int32_t kVectorFrames = 4;
 
 void render_fixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
+  if (frames == 1) {
+    const double f = fold_phase(state->input_connected != 0 ? phase_in[0] : state->input_value);
+    out[0] = shape_sample(f, state->point1, state->point2, state->hi, state->lo);
+    return;
+  }
   if (frames < kVectorFrames) {
     render_fixed(state, phase_in, point1_in, point2_in, out, frames);
     return;
@@ -127,6 +129,25 @@ void render_fixed_fast(const shaper_state* state, const double* phase_in, const 
 
 void render_mixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
+  if (frames == 1) {
+    const double input_value = state->input_value;
+    double p1 = state->point1;
+    double p2 = state->point2;
+    const double hi = state->hi;
+    const double lo = state->lo;
+    const bool phase_driven = state->input_connected != 0;
+    const bool point1_driven = state->point1_connected != 0;
+    const bool point2_driven = state->point2_connected != 0;
+    const double f = fold_phase(phase_driven ? phase_in[0] : input_value);
+    if (point1_driven) {
+      p1 = clamp_point1(point1_in[0]);
+    }
+    if (point2_driven) {
+      p2 = clamp_point2(point2_in[0], p1);
+    }
+    out[0] = shape_sample(f, p1, p2, hi, lo);
+    return;
+  }
   if (frames < kVectorFrames) {
     render_mixed(state, phase_in, point1_in, point2_in, out, frames);
     return;
@@ -136,6 +157,15 @@ void render_mixed_fast(const shaper_state* state, const double* phase_in, const 
 
 void render_signal_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                         const double* point2_in, double* out, int32_t frames) {
+  if (frames == 1) {
+    const double input_value = state->input_value;
+    const double hi = state->hi;
+    const double lo = state->lo;
+    const double f = fold_phase(state->input_connected != 0 ? phase_in[0] : input_value);
+    const double p1 = clamp_point1(point1_in[0]);
+    out[0] = shape_sample(f, p1, clamp_point2(point2_in[0], p1), hi, lo);
+    return;
+  }
   if (frames < kVectorFrames) {
     render_signal(state, phase_in, point1_in, point2_in, out, frames);
     return;

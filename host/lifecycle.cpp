@@ -40,8 +40,9 @@ velmo_object* velmo_new(host_symbol*, int32_t argc, host_argument* argv) {
 
 void velmo_dsp64(velmo_object* x, host_chain* chain, int16_t* counts, double, int32_t, int32_t) {
   // The vector width is chosen here, not when the module is loaded: the module runs no code of
-  // its own at load time. Every preparation writes the same value, so a block that reads it
-  // while another instance is being prepared finds that value or the scalar one before it.
+  // its own at load time. Every preparation writes the same value (read from CPUID and XCR0),
+  // so a block rendered while another instance is being prepared finds that value too; before
+  // the first preparation it is scalar, and no renderer runs then anyway.
   choose_production_width();
   // The counts are stored before the renderer is handed over, so the renderer always finds
   // the counts that chose it.

@@ -383,8 +383,9 @@ TEST_P(FastRenderers, NonPositiveFrameCountReadsNothingAndWritesNothing) {
 }
 
 // The table's view of this processor agrees with the compiler run-time's own reading of CPUID
-// and XCR0; the chosen width is the widest switched-on one that runs, and the AVX-512 row stays
-// switched off until its battery has passed on a processor that has it.
+// and XCR0; the chosen width is the widest switched-on one that runs. The AVX-512 row stays
+// switched off until its battery has passed on a processor that has it, the SSE2 row because it
+// is slower than the scalar renderers on a ramp.
 TEST(WidthTable, RunsEnabledAndChosenWidths) {
   EXPECT_TRUE(simd_width_runs(simd_width::scalar));
   EXPECT_TRUE(simd_width_runs(simd_width::sse2));
@@ -392,13 +393,14 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
   EXPECT_EQ(simd_width_runs(simd_width::avx512), __builtin_cpu_supports("avx512f") != 0);
   EXPECT_FALSE(simd_width_enabled(simd_width::avx512));
   simd_width widest = simd_width::scalar;
-  for (simd_width w : kAllWidths) {
+  for (simd_width w : all_widths()) {
     if (simd_width_enabled(w) && simd_width_runs(w))
       widest = w;
   }
   EXPECT_EQ(best_simd_width(), widest);
+  EXPECT_FALSE(simd_width_enabled(simd_width::sse2));
   EXPECT_EQ(best_simd_width(),
-            __builtin_cpu_supports("avx2") ? simd_width::avx2 : simd_width::sse2);
+            __builtin_cpu_supports("avx2") ? simd_width::avx2 : simd_width::scalar);
 
   const simd_width saved = production_width();
   set_production_width(simd_width::scalar);
@@ -410,7 +412,7 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
 // Every cell of the table is its own function, and the scalar row is the core renderers.
 TEST(WidthTable, EveryCellIsItsOwnRenderer) {
   std::vector<block_renderer> seen;
-  for (simd_width w : kAllWidths) {
+  for (simd_width w : all_widths()) {
     for (renderer_kind k : {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal}) {
       const block_renderer r = production_renderer(k, w);
       ASSERT_NE(r, nullptr);

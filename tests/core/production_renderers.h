@@ -20,8 +20,13 @@ struct renderer_under_test {
   block_renderer render;
 };
 
-inline constexpr simd_width kAllWidths[] = {simd_width::scalar, simd_width::sse2, simd_width::avx2,
-                                            simd_width::avx512};
+// Every row of the table, narrowest first.
+inline std::vector<simd_width> all_widths() {
+  std::vector<simd_width> widths;
+  for (int i = 0; i < kSimdWidthCount; ++i)
+    widths.push_back(static_cast<simd_width>(i));
+  return widths;
+}
 
 // The width's renderers, then the dispatchers (which use the width in use: the fixture below
 // sets it to the test's width).
@@ -85,4 +90,4 @@ inline std::string width_test_name(const testing::TestParamInfo<simd_width>& inf
 
 // Runs the test suite `suite` (derived from per_width) at every width.
 #define INSTANTIATE_PER_WIDTH(suite) \
-  INSTANTIATE_TEST_SUITE_P(Widths, suite, testing::ValuesIn(kAllWidths), width_test_name)
+  INSTANTIATE_TEST_SUITE_P(Widths, suite, testing::ValuesIn(all_widths()), width_test_name)
