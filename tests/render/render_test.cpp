@@ -16,6 +16,7 @@
 #include "renderers.h"
 #include "signals.h"
 #include "velmo_render.h"
+#include "wav_reader.h"
 
 namespace {
 
@@ -76,10 +77,32 @@ void write_doubles(const std::string& path, const std::vector<double>& v) {
               std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double)));
 }
 
+std::string read_file(const std::string& path) {
+  std::string s;
+  std::FILE* f = open_file(path, "rb");
+  if (f == nullptr)
+    return s;
+  s = read_all(f);
+  std::fclose(f);
+  return s;
+}
+
+// The samples of a .wav (through the program's own reader) or .f64 file.
 std::vector<double> read_doubles(const std::string& path) {
   std::vector<double> v;
-  std::string error;
-  EXPECT_TRUE(read_signal_file(path, v, error)) << error;
+  if (file_extension(path) == ".wav") {
+    wav_reader reader;
+    std::string error;
+    EXPECT_TRUE(reader.open(path, path, error)) << error;
+    v.resize(reader.info().frames);
+    size_t got = 0;
+    EXPECT_TRUE(reader.read(v.data(), v.size(), got, error)) << error;
+    EXPECT_EQ(got, v.size());
+    return v;
+  }
+  const std::string bytes = read_file(path);
+  v.resize(bytes.size() / sizeof(double));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
   return v;
 }
 
@@ -303,9 +326,7 @@ TEST(VelmoRender, PcmWavInputsAreScaledToFullRange) {
               std::string("RIFF\x2a\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xbb\0\0"
                           "\0\x77\x01\0\x02\0\x10\0data\x06\0\0\0\x00\x40\x00\x80\xff\x7f",
                           50));
-  std::vector<double> v;
-  std::string error;
-  ASSERT_TRUE(read_signal_file("pcm16.wav", v, error)) << error;
+  const std::vector<double> v = read_doubles("pcm16.wav");
   ASSERT_EQ(v.size(), 3u);
   EXPECT_SAME_DOUBLE(v[0], 0.5);
   EXPECT_SAME_DOUBLE(v[1], -1.0);
