@@ -169,6 +169,15 @@ request parse_request(const std::vector<std::string>& args) {
           ->type_name("PATH");
   app.add_flag("--version", r.version, "print the version of velmo-render and stop");
 
+  // "--name=" would let the parser take the next argument as the value.
+  for (const std::string& a : args) {
+    if (a == "--")
+      break;
+    if (a.size() > 3 && a.compare(0, 2, "--") == 0 && a.back() == '=' &&
+        a.find('=') == a.size() - 1) {
+      throw usage_error{a.substr(0, a.size() - 1) + ": empty value"};
+    }
+  }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);

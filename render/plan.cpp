@@ -54,6 +54,17 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
       : rate_from >= 0 ? "the rate of " + input_name(rate_from, r) + ", " + hz(plan.rate)
                        : "the default rate " + hz(plan.rate);
 
+  // A WAV header states the rate as a whole number, and its byte rate in 32 bits too.
+  if (!r.output.empty() && !r.info && is_wav(r.format)) {
+    const uint32_t top = max_wav_rate(r.format);
+    if (plan.rate != std::floor(plan.rate) || plan.rate < 1.0 ||
+        plan.rate > static_cast<double>(top)) {
+      throw usage_error{
+          rate_name + ": a WAV file with " + std::to_string(frame_bytes(r.format) * 8) +
+          "-bit samples states a whole number of Hz from 1 to " + std::to_string(top)};
+    }
+  }
+
   // The length: --frames, --seconds at the rate, else the longest input file, else a second.
   if (r.frames) {
     plan.frames = *r.frames;
@@ -104,15 +115,6 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
       throw usage_error{"-o " + r.output + ": " + std::to_string(plan.frames) +
                         " frames are more than the format holds (at most " + std::to_string(most) +
                         ")" + (is_wav(r.format) ? "; use .f64 or fewer frames" : "")};
-    }
-    if (is_wav(r.format)) {
-      const uint32_t top = max_wav_rate(r.format);
-      if (plan.rate != std::floor(plan.rate) || plan.rate < 1.0 ||
-          plan.rate > static_cast<double>(top)) {
-        throw usage_error{
-            rate_name + ": a WAV file with " + std::to_string(frame_bytes(r.format) * 8) +
-            "-bit samples states a whole number of Hz from 1 to " + std::to_string(top)};
-      }
     }
   }
   return plan;

@@ -27,7 +27,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 void print_warnings(const request& r, std::FILE* err) {
   for (const std::string& w : r.creation.warnings)
-    std::fprintf(err, "velmo-render: warning: velmo~ %s: %s\n", joined(r.words).c_str(), w.c_str());
+    std::fprintf(err, "velmo-render: warning: velmo~: %s\n", w.c_str());
 }
 
 struct instance_guard {
