@@ -27,8 +27,23 @@ bool remove_file(const std::string& path) {
 
 bool rename_file(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  return MoveFileExW(widen_utf8(from).c_str(), widen_utf8(to).c_str(), MOVEFILE_REPLACE_EXISTING) !=
-         0;
+  const std::wstring source = widen_utf8(from), target = widen_utf8(to);
+  // Another process replacing the same target at the same moment makes the rename fail for a
+  // moment with access denied or a sharing violation: try again for up to a second. A folder in
+  // the target's place fails the same way for ever, so it is not waited for.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+      return true;
+    const DWORD e = GetLastError();
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder || (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt == 100) {
+      errno = folder ? EISDIR : e == ERROR_ACCESS_DENIED ? EACCES : EIO;
+      return false;
+    }
+    Sleep(10);
+  }
 #else
   return std::rename(from.c_str(), to.c_str()) == 0;
 #endif

@@ -27,4 +27,23 @@ set -e
 grep -q "missing.wav: cannot open" stderr.txt || fail "unexpected message: $(cat stderr.txt)"
 [ "$(wc -l <stderr.txt)" = 1 ] || fail "the message is not one line"
 [ ! -e never.wav ] && [ ! -e never.wav.partial ] || fail "a failed run left an output file"
+
+# A command line longer than Windows passes is refused with a message, before Wine starts.
+set +e
+"$launcher" $(printf 'x%.0s ' $(seq 1 11000)) -o "$work/long.f64" 2>stderr.txt
+status=$?
+set -e
+[ "$status" -ne 0 ] || fail "an over-long command line did not fail"
+grep -q "Windows passes at most 32767" stderr.txt || fail "unexpected message: $(cat stderr.txt)"
+[ ! -e long.f64 ] || fail "an over-long command line rendered"
+
+# A copy of the module elsewhere, named with spaces and non-ASCII characters, by absolute path.
+module_folder="$work/copy of the module é"
+mkdir "$module_folder"
+module="$(dirname "$VELMO_RENDER_PROGRAM")/velmo~.qext64"
+[ -f "$module" ] || module="$(dirname "$VELMO_RENDER_PROGRAM")/../bin/velmo~.qext64"
+cp "$module" "$module_folder/renamed é.qext64"
+"$launcher" 0.25 0.75 --frames 480 --module "$module_folder/renamed é.qext64" -o copied.f64 \
+  >/dev/null || fail "--module with an absolute path elsewhere"
+cmp -s copied.f64 absolute.f64 || fail "the copied module renders differently"
 echo "launcher works from $work"

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# velmo-render as users run it, natively or through the launcher under Wine: parallel runs on
+# one target publish exactly one run's whole output; SIGINT, SIGTERM and SIGHUP stop a run with
+# 130, 143 and 129, remove its temporaries and keep the files that were there.
+# Usage: cli_test.sh PROGRAM [ARGUMENTS...] (the program, or the launcher, to run)
+set -euo pipefail
+# Jobs of their own: without job control a background job would ignore SIGINT.
+set -m
+program=("$@")
+work="$(mktemp -d)"
+feeder=""
+cleanup() {
+  [ -z "$feeder" ] || kill "$feeder" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# ---- parallel runs on one target ----
+mkdir parallel
+runs=12
+pids=()
+for i in $(seq 1 $runs); do
+  "${program[@]}" 0.25 0.75 --in0 "const:0.$((10 + i))" --frames 20000 -o "parallel/expected$i.f64" \
+    >/dev/null 2>&1 &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p" || fail "a run on its own target failed"; done
+pids=()
+for i in $(seq 1 $runs); do
+  "${program[@]}" 0.25 0.75 --in0 "const:0.$((10 + i))" --frames 20000 -o parallel/shared.f64 \
+    >"parallel/run$i.out" 2>&1 &
+  pids+=($!)
+done
+for i in $(seq 1 $runs); do
+  wait "${pids[$((i - 1))]}" || fail "parallel run $i failed: $(cat "parallel/run$i.out")"
+done
+matches=0
+for i in $(seq 1 $runs); do
+  if cmp -s parallel/shared.f64 "parallel/expected$i.f64"; then matches=$((matches + 1)); fi
+done
+[ "$matches" = 1 ] || fail "the shared output equals $matches runs' outputs, not exactly one"
+leftover="$(find parallel -name '.*' -type f)"
+[ -z "$leftover" ] || fail "parallel runs left temporaries: $leftover"
+
+# ---- interrupted runs ----
+# The input is a pipe fed slowly, so a run lasts until it is stopped and writes little.
+for case in INT:130 TERM:143 HUP:129; do
+  signal="${case%%:*}"
+  expected="${case##*:}"
+  rm -f slow.f64
+  mkfifo slow.f64
+  (while :; do head -c 8192 /dev/zero; sleep 0.05; done) >slow.f64 2>/dev/null &
+  feeder=$!
+  disown "$feeder"
+  mkdir "stop$signal"
+  printf 'old output' >"stop$signal/out.csv"
+  printf 'old plot' >"stop$signal/out.svg"
+  "${program[@]}" --in0 slow.f64 --frames 100000000 --block 1024 -o "stop$signal/out.csv" \
+    --plot "stop$signal/out.svg" >/dev/null 2>"stop$signal.err" &
+  pid=$!
+  # Wait until the run writes into its temporary, then stop it.
+  for _ in $(seq 1 200); do
+    [ -n "$(find "stop$signal" -name '.out.csv.*' -size +0 2>/dev/null)" ] && break
+    sleep 0.1
+  done
+  [ -n "$(find "stop$signal" -name '.out.csv.*')" ] || fail "SIG$signal: the run never started: $(cat "stop$signal.err")"
+  kill "-$signal" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" = "$expected" ] || fail "SIG$signal: exit status $status, expected $expected"
+  [ "$(cat "stop$signal/out.csv")" = "old output" ] || fail "SIG$signal: the old output changed"
+  [ "$(cat "stop$signal/out.svg")" = "old plot" ] || fail "SIG$signal: the old plot changed"
+  [ "$(ls -A "stop$signal" | wc -l)" = 2 ] || fail "SIG$signal: left $(ls -A "stop$signal")"
+  kill "$feeder"
+  feeder=""
+done
+echo "parallel and interrupted runs behave in $work"
