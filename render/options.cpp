@@ -31,12 +31,24 @@ timed_message parse_message(const std::string& option, const std::string& text, 
   std::string rest = text.substr(equals + 1);
   const size_t at = rest.find('@');
   if (at != std::string::npos) {
-    const std::optional<int64_t> frame = parse_integer(rest.substr(at + 1));
-    if (!frame || *frame < 0) {
-      throw usage_error{option + " " + text + ": frame '" + rest.substr(at + 1) +
-                        "' is not a whole number of 0 or more"};
+    const std::string when = rest.substr(at + 1);
+    if (!when.empty() && when.back() == 's') {
+      const std::string number = when.substr(0, when.size() - 1);
+      const std::optional<double> seconds =
+          is_decimal_number(number) ? parse_value(number) : std::nullopt;
+      if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0) {
+        throw usage_error{option + " " + text + ": time '" + when +
+                          "' is not a number of 0 or more seconds"};
+      }
+      m.seconds = *seconds;
+    } else {
+      const std::optional<int64_t> frame = parse_integer(when);
+      if (!frame || *frame < 0) {
+        throw usage_error{option + " " + text + ": frame '" + when +
+                          "' is not a whole number of 0 or more (or a time such as 1.5s)"};
+      }
+      m.frame = *frame;
     }
-    m.frame = *frame;
     rest = rest.substr(0, at);
   }
   const std::optional<double> value = parse_value(rest);
@@ -58,17 +70,35 @@ timed_message parse_message(const std::string& option, const std::string& text, 
   return m;
 }
 
-output_format output_format_for(const std::string& output, bool f64) {
+output_format wav_format(const std::string& bits, bool f64) {
+  if (f64 && !bits.empty() && bits != "64f")
+    throw usage_error{"--f64 and --bits " + bits + " ask for different samples"};
+  if (f64 || bits == "64f")
+    return output_format::wav_float64;
+  if (bits.empty() || bits == "32f")
+    return output_format::wav_float32;
+  if (bits == "16")
+    return output_format::wav_pcm16;
+  if (bits == "24")
+    return output_format::wav_pcm24;
+  throw usage_error{"--bits " + bits + ": not one of 16, 24, 32f, 64f"};
+}
+
+output_format output_format_for(const std::string& output, const std::string& bits, bool f64) {
   const std::string e = file_extension(output);
-  if (e == ".wav")
-    return f64 ? output_format::wav_float64 : output_format::wav_float32;
+  if (output == "-" || e == ".wav")
+    return wav_format(bits, f64);
   if (f64)
     throw usage_error{"--f64: applies to .wav output only, not " + output};
+  if (!bits.empty())
+    throw usage_error{"--bits: applies to .wav output only, not " + output};
   if (e == ".f64")
     return output_format::raw_f64;
   if (e == ".csv")
     return output_format::csv;
-  throw usage_error{"-o " + output + ": unsupported output type (use .wav, .f64 or .csv)"};
+  throw usage_error{"-o " + output +
+                    ": unsupported output type (use .wav, .f64, .csv, or - for WAV on standard "
+                    "output)"};
 }
 
 const char* const kDescription =
@@ -92,6 +122,8 @@ const char* const kFooter =
     "  velmo-render 0.25 0.75 @hi 2 -o shape.wav --plot shape.svg\n"
     "  velmo-render 0.25 0.75 --in0 ramp:2 --in1 sine:0.5:0.4:0.3 --seconds 2 -o moving.wav\n"
     "  velmo-render --in0 none --float 0=0.125 --float 1=0.5@4800 --frames 9600 -o out.csv\n"
+    "  velmo-render 0.25 0.75 --in0 ramp:220 --float 1=0.5@1.5s --seconds 3 --bits 16 -o - | "
+    "aplay\n"
     "  velmo-render --info\n";
 
 // An option given with an empty value is refused, never taken as absent.
@@ -113,7 +145,7 @@ request parse_request(const std::vector<std::string>& args) {
   app.get_formatter()->column_width(34);
   std::vector<std::string> floats, attrs;
   std::string in_text[kInlets] = {"ramp:1", "none", "none"};
-  std::string block_text, frames_text;
+  std::string block_text, frames_text, bits;
   bool f64 = false;
   app.add_option("creation", r.words,
                  "creation arguments as typed after the class name in a box: numbers, then\n"
@@ -129,14 +161,15 @@ request parse_request(const std::vector<std::string>& args) {
       app.add_option(
              "--float", floats,
              "send a float to an inlet before the first block that starts at or after FRAME\n"
-             "(default 0); repeatable, delivered in the order given")
-          ->type_name("INLET=VALUE[@FRAME]");
+             "(default 0), or at or after a time in seconds (@1.5s); repeatable, delivered in\n"
+             "the order given")
+          ->type_name("INLET=VALUE[@FRAME|@Ss]");
   CLI::Option* attr_option =
       app.add_option(
              "--attr", attrs,
              "set the attribute hi or lo as the host does, timed like --float (VALUE: a decimal\n"
              "number, nan, inf or -inf)")
-          ->type_name("NAME=VALUE[@FRAME]");
+          ->type_name("NAME=VALUE[@FRAME|@Ss]");
   CLI::Option* rate_option =
       app.add_option("--rate", r.rate_text,
                      "sample rate in Hz (default: the WAV inputs' rate, else 48000)")
@@ -153,10 +186,17 @@ request parse_request(const std::vector<std::string>& args) {
   frames_option->excludes(seconds_option);
   CLI::Option* output_option =
       app.add_option("-o,--output", r.output,
-                     "write the output: .wav (32-bit float; --f64 for 64-bit float), .f64 raw\n"
-                     "doubles, or .csv")
+                     "write the output: .wav (samples as --bits gives), .f64 raw doubles, .csv\n"
+                     "(frame, seconds, each connected inlet, output), or - for a WAV stream on\n"
+                     "standard output (velmo-render ... -o - | aplay)")
           ->type_name("FILE");
-  app.add_flag("--f64", f64, "write a .wav output as 64-bit float");
+  CLI::Option* bits_option =
+      app.add_option("--bits", bits,
+                     "WAV samples: 16 or 24 (PCM, rounded to nearest, clipped at full scale),\n"
+                     "32f (the default) or 64f (float)")
+          ->type_name("16|24|32f|64f");
+  app.add_flag("--f64", f64, "the same as --bits 64f");
+  app.add_flag("--quiet", r.quiet, "print no summary line and no progress");
   CLI::Option* plot_option =
       app.add_option("--plot", r.plot, "plot the output (and the phase) against time as SVG")
           ->type_name("FILE.svg");
@@ -200,6 +240,7 @@ request parse_request(const std::vector<std::string>& args) {
   refuse_empty(output_option, r.output, "-o");
   refuse_empty(plot_option, r.plot, "--plot");
   refuse_empty(module_option, r.module, "--module");
+  refuse_empty(bits_option, bits, "--bits");
   for (const std::string& f : floats) {
     if (f.empty())
       throw usage_error{"--float: empty value"};
@@ -257,9 +298,11 @@ request parse_request(const std::vector<std::string>& args) {
   if (!r.plot.empty() && file_extension(r.plot) != ".svg")
     throw usage_error{"--plot " + r.plot + ": the plot is written as SVG; name it .svg"};
   if (!r.output.empty())
-    r.format = output_format_for(r.output, f64);
-  else if (f64)
-    throw usage_error{"--f64: applies to .wav output only, and there is no -o"};
+    r.format = output_format_for(r.output, bits, f64);
+  else if (f64 || !bits.empty())
+    throw usage_error{std::string(f64 ? "--f64" : "--bits") +
+                      ": applies to .wav output only, and there is no -o"};
+  r.to_stdout = r.output == "-";
   if (!r.output.empty() && r.output == r.plot)
     throw usage_error{"-o and --plot name the same file"};
 

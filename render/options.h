@@ -20,7 +20,8 @@ struct timed_message {
   std::string name;        // for an attribute
   double value = 0.0;
   int64_t frame = 0;  // delivered before the first block that starts at or after this frame
-  std::string text;   // the option and its value, as typed
+  std::optional<double> seconds;  // given as @Ss: the frame follows from the rate
+  std::string text;               // the option and its value, as typed
 };
 
 struct request {
@@ -35,8 +36,9 @@ struct request {
   std::optional<double> seconds;  // --seconds
   std::string seconds_text;
   std::string output, plot, module;
+  bool to_stdout = false;  // -o -: a WAV stream on standard output
   output_format format = output_format::raw_f64;
-  bool info = false;
+  bool info = false, quiet = false;
   bool help = false, version = false;  // print and stop
   std::string help_text;
 };

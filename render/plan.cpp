@@ -117,5 +117,24 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
                         ")" + (is_wav(r.format) ? "; use .f64 or fewer frames" : "")};
     }
   }
+  // Times in seconds name the first frame at or after them: the smallest f with f / rate >= t,
+  // in the same division that gives the seconds column of a CSV output.
+  plan.messages = r.messages;
+  for (timed_message& m : plan.messages) {
+    if (!m.seconds)
+      continue;
+    const double t = *m.seconds;
+    double f = std::ceil(t * plan.rate);
+    if (!(f < kTwoTo63)) {
+      throw usage_error{m.text + ": at " + hz(plan.rate) +
+                        " that time is more frames than 64 bits count"};
+    }
+    int64_t frame = static_cast<int64_t>(f);
+    while (frame > 0 && static_cast<double>(frame - 1) / plan.rate >= t)
+      --frame;
+    while (static_cast<double>(frame) / plan.rate < t)
+      ++frame;
+    m.frame = frame;
+  }
   return plan;
 }

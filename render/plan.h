@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "inputs.h"
 #include "options.h"
@@ -11,6 +12,7 @@
 struct render_plan {
   double rate = 48000.0;
   int64_t frames = 0;
+  std::vector<timed_message> messages;  // the request's, each with its frame
 };
 
 // Throws usage_error naming the options (and files) that disagree or overflow.

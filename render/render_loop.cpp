@@ -2,6 +2,7 @@
 #include "render_loop.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "commit.h"
 #include "errors.h"
@@ -45,6 +46,10 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
   double* outs[1] = {out_buffer.data()};
   std::string error;
   int64_t index = 0;
+  // Progress appears once a run has taken a second, and changes at most four times a second.
+  const auto began = std::chrono::steady_clock::now();
+  auto shown = began;
+  bool showing = false;
   // `frames - start` never overflows, unlike `start + block`.
   for (int64_t start = 0; start < frames; start += std::min<int64_t>(block, frames - start)) {
     if (stop_status() != 0)
@@ -65,11 +70,30 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
     standin_render(instance, ins, kInlets, outs, 1, n);
     for (int32_t k = 0; k < n; ++k)
       sinks.output_trace->add(start + k, out_buffer[size_t(k)]);
-    if (sinks.writer != nullptr && !sinks.writer->write(out_buffer.data(), n)) {
+    sinks.levels->add(out_buffer.data(), n);
+    const double* const connected[kInlets] = {
+        inputs[0] ? ins[0] : nullptr, inputs[1] ? ins[1] : nullptr, inputs[2] ? ins[2] : nullptr};
+    if (sinks.progress != nullptr) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - began >= std::chrono::seconds(1) && now - shown >= std::chrono::milliseconds(250)) {
+        shown = now;
+        showing = true;
+        std::fprintf(
+            sinks.progress, "\rvelmo-render: %3d%% (%lld of %lld frames)",
+            static_cast<int>(100.0 * static_cast<double>(start + n) / static_cast<double>(frames)),
+            static_cast<long long>(start + n), static_cast<long long>(frames));
+        std::fflush(sinks.progress);
+      }
+    }
+    if (sinks.writer != nullptr && !sinks.writer->write(out_buffer.data(), connected, n)) {
       if (stop_status() != 0)
         return stop_status();
       throw run_error{output_shown + ": cannot write: " + describe_errno()};
     }
+  }
+  if (showing) {
+    std::fprintf(sinks.progress, "\r%60s\r", "");
+    std::fflush(sinks.progress);
   }
   return stop_status();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "plot.h"
+#include "summary.h"
 
 // The timed messages in the order of delivery: by the block that delivers each, and in the order
 // given within a block. Delivery walks the list once, so a run costs O(messages + blocks).
@@ -35,6 +37,8 @@ struct block_sinks {
   output_writer* writer = nullptr;  // null without -o
   plot_trace* output_trace = nullptr;
   plot_trace* phase_trace = nullptr;  // null while inlet 0 is unconnected
+  level_meter* levels = nullptr;
+  std::FILE* progress = nullptr;  // a terminal to show progress on, or null
 };
 
 // Renders `frames` frames in blocks of `block`. Returns 0, or the stop status when a stop was

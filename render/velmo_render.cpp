@@ -3,6 +3,13 @@
 #include "velmo_render.h"
 
 #include <memory>
+#include <optional>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "commit.h"
 #include "errors.h"
@@ -13,10 +20,19 @@
 #include "plot.h"
 #include "render_loop.h"
 #include "standin.h"
+#include "summary.h"
 
 namespace {
 
 constexpr int32_t kPlotColumns = 1800;
+
+bool is_terminal(std::FILE* f) {
+#ifdef _WIN32
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
+#endif
+}
 
 std::string joined(const std::vector<std::string>& words) {
   std::string s;
@@ -106,7 +122,7 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     print_info(instance.x, out);
     return 0;
   }
-  message_schedule schedule(r.messages, r.block);
+  message_schedule schedule(plan.messages, r.block);
   schedule.deliver_through(0, instance.x);
   prepare(instance.x, inputs, plan, r.block);
   if (stop_status() != 0)
@@ -117,10 +133,14 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   temporary_output output_file, plot_file;
   std::unique_ptr<output_writer> writer;
   const std::string output_shown = "-o " + r.output, plot_shown = "--plot " + r.plot;
+  const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
+                                   inputs[2] != nullptr};
   if (!r.output.empty()) {
-    if (!output_file.create(r.output, output_shown, error))
+    // A stream on standard output cannot be taken back: it is written as it renders.
+    if (!r.to_stdout && !output_file.create(r.output, output_shown, error))
       throw run_error{error};
-    writer = make_writer(r.format, output_file.file(), plan.frames, plan.rate);
+    writer = make_writer(r.format, r.to_stdout ? out : output_file.file(), plan.frames, plan.rate,
+                         connected);
     if (writer == nullptr)
       throw run_error{output_shown + ": cannot write: " + describe_errno()};
   }
@@ -128,8 +148,10 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     throw run_error{error};
 
   plot_trace output_trace(plan.frames, kPlotColumns), phase_trace(plan.frames, kPlotColumns);
+  level_meter levels;
   const block_sinks sinks{writer.get(), &output_trace,
-                          inputs[0] != nullptr ? &phase_trace : nullptr};
+                          inputs[0] != nullptr ? &phase_trace : nullptr, &levels,
+                          !r.quiet && is_terminal(err) ? err : nullptr};
   if (const int stopped = render_blocks(instance.x, inputs, schedule, plan.frames, r.block,
                                         plan.rate, sinks, output_shown)) {
     return stopped;
@@ -140,6 +162,8 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   }
   if (!output_file.close(error))
     throw run_error{error};
+  if (r.to_stdout && std::fflush(out) != 0)
+    throw run_error{output_shown + ": cannot write: " + describe_errno()};
 
   if (!r.plot.empty()) {
     const plot_labels labels{"velmo~ " + joined(r.words) + "   (inlet 0: " + r.in[0].text +
@@ -157,18 +181,22 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   // the renames follow at once.
   if (stop_status() != 0)
     return stop_status();
-  if (!r.output.empty() && !output_file.publish(error))
+  if (!r.output.empty() && !r.to_stdout && !output_file.publish(error))
     throw run_error{error};
   if (!r.plot.empty() && !plot_file.publish(error))
     throw run_error{error};
 
-  std::fprintf(out, "rendered %lld frames at %g Hz in blocks of %d",
-               static_cast<long long>(plan.frames), plan.rate, r.block);
-  if (!r.output.empty())
-    std::fprintf(out, "; wrote %s", r.output.c_str());
-  if (!r.plot.empty())
-    std::fprintf(out, "; plotted %s", r.plot.c_str());
-  std::fprintf(out, "\n");
+  if (!r.quiet) {
+    std::string tail;
+    if (!r.output.empty())
+      tail += r.to_stdout ? "; wrote standard output" : "; wrote " + r.output;
+    if (!r.plot.empty())
+      tail += "; plotted " + r.plot;
+    const std::optional<int64_t> clipped = writer != nullptr && is_pcm(r.format)
+                                               ? std::optional<int64_t>(writer->clipped())
+                                               : std::nullopt;
+    std::fputs(summary_line(plan.frames, plan.rate, levels, clipped, tail).c_str(), err);
+  }
   return 0;
 }
 

@@ -66,14 +66,14 @@ for case in INT:130 TERM:143 HUP:129; do
     sleep 0.1
   done
   [ -n "$(find "stop$signal" -name '.out.csv.*')" ] || fail "SIG$signal: the run never started: $(cat "stop$signal.err")"
-  kill "-$signal" "$pid"
+  kill "-$signal" "$pid" 2>/dev/null || fail "SIG$signal: the run ended early: $(cat "stop$signal.err")"
   status=0
   wait "$pid" || status=$?
   [ "$status" = "$expected" ] || fail "SIG$signal: exit status $status, expected $expected"
   [ "$(cat "stop$signal/out.csv")" = "old output" ] || fail "SIG$signal: the old output changed"
   [ "$(cat "stop$signal/out.svg")" = "old plot" ] || fail "SIG$signal: the old plot changed"
   [ "$(ls -A "stop$signal" | wc -l)" = 2 ] || fail "SIG$signal: left $(ls -A "stop$signal")"
-  kill "$feeder"
+  kill "$feeder" 2>/dev/null || true  # it may have ended with the reader
   feeder=""
 done
 echo "parallel and interrupted runs behave in $work"

@@ -88,7 +88,8 @@ TEST(CreationText, EveryIgnoredTokenIsNamedOnceAndChangesNothing) {
       {{"0.25", "0x10"}, {"0.25", "0"}, "'0x10' is not a number: Point 2"},
       {{"0.25", "0.75", "0.9"}, {"0.25", "0.75"}, "'0.9' after Point 1 and Point 2"},
   };
-  const std::vector<std::string> patch = {"--in0", "ramp:300", "--frames", "320", "--block", "32"};
+  const std::vector<std::string> patch = {"--in0",   "ramp:300", "--frames", "320",
+                                          "--block", "32",       "--quiet"};
   for (const row& r : rows) {
     std::vector<std::string> args = r.words, clean = r.same_as;
     args.insert(args.end(), patch.begin(), patch.end());
@@ -159,7 +160,8 @@ TEST(Pipeline, TheRateIsTheInputFilesRate) {
   ASSERT_EQ(run({"--rate", "44100", "--frames", "441", "-o", "at44.wav"}).status, 0);
   const result r = run({"0.25", "0.75", "--in0", "at44.wav", "-o", "from44.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("rendered 441 frames at 44100 Hz"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("velmo-render: 441 frames, 0.01 s at 44100 Hz;"), std::string::npos)
+      << r.err;
   wav_reader reader;
   std::string error;
   ASSERT_TRUE(reader.open("from44.wav", "from44.wav", error)) << error;
