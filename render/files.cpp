@@ -5,7 +5,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "utf8.h"
 
@@ -81,6 +83,32 @@ std::string file_extension(const std::string& path) {
   for (char& c : e)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return e;
+}
+
+std::string as_typed(const std::string& path) {
+  static const std::map<std::string, std::string> typed = [] {
+    std::map<std::string, std::string> m;
+#ifdef _WIN32
+    const wchar_t* wide = _wgetenv(L"VELMO_RENDER_TYPED_PATHS");
+    const std::string text = wide != nullptr ? narrow_utf8(wide) : "";
+#else
+    const char* narrow = std::getenv("VELMO_RENDER_TYPED_PATHS");
+    const std::string text = narrow != nullptr ? narrow : "";
+#endif
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end;
+      const std::string line = text.substr(at, end - at);
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos)
+        m[line.substr(0, tab)] = line.substr(tab + 1);
+      at = end + 1;
+    }
+    return m;
+  }();
+  const auto found = typed.find(path);
+  return found == typed.end() ? path : found->second;
 }
 
 std::string describe_errno() {

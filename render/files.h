@@ -22,5 +22,11 @@ std::optional<uint64_t> regular_file_size(std::FILE* f);
 // The lower-case extension of a path, with its dot (".wav"), or "" when it has none.
 std::string file_extension(const std::string& path);
 
+// A path as the user typed it. The launcher that runs this program under Wine hands paths over
+// translated (/home/me/x.wav as Z:\home\me\x.wav) and names the originals in the environment
+// variable VELMO_RENDER_TYPED_PATHS, one "TRANSLATED<tab>TYPED" line each; any other path is
+// shown as it is.
+std::string as_typed(const std::string& path);
+
 // The text of the last C library error.
 std::string describe_errno();

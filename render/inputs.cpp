@@ -83,7 +83,7 @@ class f64_input final : public signal_input {
       std::fclose(file_);
   }
   void open(const std::string& option, const std::string& path) {
-    shown_ = option + " " + path;
+    shown_ = option + " " + as_typed(path);
     file_ = open_file(path, "rb");
     if (file_ == nullptr)
       throw usage_error{shown_ + ": cannot open: " + describe_errno()};
@@ -117,7 +117,7 @@ class f64_input final : public signal_input {
 class wav_input final : public signal_input {
  public:
   void open(const std::string& option, const std::string& path) {
-    shown_ = option + " " + path;
+    shown_ = option + " " + as_typed(path);
     std::string error;
     if (!reader_.open(path, shown_, error))
       throw usage_error{error};
@@ -180,7 +180,7 @@ source_spec parse_source(const std::string& option, const std::string& text) {
   // Anything else names a file; a drive letter ("C:\...") is not a source form.
   const std::string extension = file_extension(text);
   if (extension != ".wav" && extension != ".f64")
-    throw usage_error{option + " " + text + ": unsupported file type (use .wav or .f64)"};
+    throw usage_error{option + " " + as_typed(text) + ": unsupported file type (use .wav or .f64)"};
   s.type = source_spec::kind::file;
   return s;
 }

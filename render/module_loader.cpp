@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <map>
 
+#include "files.h"
 #include "utf8.h"
 #else
 #include "velmo.h"
@@ -55,7 +56,7 @@ std::string default_module_path() {
 
 host_class* load_velmo_class(const std::string& requested, std::string& error) {
   const std::string path = requested.empty() ? default_module_path() : requested;
-  const std::string where = requested.empty() ? path : "--module " + path;
+  const std::string where = requested.empty() ? path : "--module " + as_typed(path);
   // A library stays loaded for the life of the process, as in the host, and its entry runs
   // once: loading the same file again returns the same handle.
   static std::map<HMODULE, bool> entered;

@@ -89,14 +89,14 @@ output_format output_format_for(const std::string& output, const std::string& bi
   if (output == "-" || e == ".wav")
     return wav_format(bits, f64);
   if (f64)
-    throw usage_error{"--f64: applies to .wav output only, not " + output};
+    throw usage_error{"--f64: applies to .wav output only, not " + as_typed(output)};
   if (!bits.empty())
-    throw usage_error{"--bits: applies to .wav output only, not " + output};
+    throw usage_error{"--bits: applies to .wav output only, not " + as_typed(output)};
   if (e == ".f64")
     return output_format::raw_f64;
   if (e == ".csv")
     return output_format::csv;
-  throw usage_error{"-o " + output +
+  throw usage_error{"-o " + as_typed(output) +
                     ": unsupported output type (use .wav, .f64, .csv, or - for WAV on standard "
                     "output)"};
 }
@@ -296,7 +296,7 @@ request parse_request(const std::vector<std::string>& args) {
   if (!r.info && r.output.empty() && r.plot.empty())
     throw usage_error{"nothing to write: give -o FILE, --plot FILE.svg or --info"};
   if (!r.plot.empty() && file_extension(r.plot) != ".svg")
-    throw usage_error{"--plot " + r.plot + ": the plot is written as SVG; name it .svg"};
+    throw usage_error{"--plot " + as_typed(r.plot) + ": the plot is written as SVG; name it .svg"};
   if (!r.output.empty())
     r.format = output_format_for(r.output, bits, f64);
   else if (f64 || !bits.empty())

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "errors.h"
+#include "files.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string hz(double rate) {
 }
 
 std::string input_name(int inlet, const request& r) {
-  return std::string(kInletOptions[inlet]) + " " + r.in[inlet].text;
+  return std::string(kInletOptions[inlet]) + " " + as_typed(r.in[inlet].text);
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
   if (!r.output.empty() && !r.info) {
     const int64_t most = max_frames(r.format);
     if (plan.frames > most) {
-      throw usage_error{"-o " + r.output + ": " + std::to_string(plan.frames) +
+      throw usage_error{"-o " + as_typed(r.output) + ": " + std::to_string(plan.frames) +
                         " frames are more than the format holds (at most " + std::to_string(most) +
                         ")" + (is_wav(r.format) ? "; use .f64 or fewer frames" : "")};
     }

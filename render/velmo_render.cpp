@@ -132,7 +132,8 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   std::string error;
   temporary_output output_file, plot_file;
   std::unique_ptr<output_writer> writer;
-  const std::string output_shown = "-o " + r.output, plot_shown = "--plot " + r.plot;
+  const std::string output_shown = "-o " + as_typed(r.output),
+                    plot_shown = "--plot " + as_typed(r.plot);
   const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
                                    inputs[2] != nullptr};
   if (!r.output.empty()) {
@@ -166,9 +167,10 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     throw run_error{output_shown + ": cannot write: " + describe_errno()};
 
   if (!r.plot.empty()) {
-    const plot_labels labels{"velmo~ " + joined(r.words) + "   (inlet 0: " + r.in[0].text +
-                                 ", inlet 1: " + r.in[1].text + ", inlet 2: " + r.in[2].text + ")",
-                             static_cast<double>(plan.frames) / plan.rate};
+    const plot_labels labels{
+        "velmo~ " + joined(r.words) + "   (inlet 0: " + as_typed(r.in[0].text) +
+            ", inlet 1: " + as_typed(r.in[1].text) + ", inlet 2: " + as_typed(r.in[2].text) + ")",
+        static_cast<double>(plan.frames) / plan.rate};
     const std::string svg =
         render_plot_svg(labels, output_trace, inputs[0] != nullptr ? &phase_trace : nullptr);
     if (std::fwrite(svg.data(), 1, svg.size(), plot_file.file()) != svg.size() ||
@@ -189,9 +191,9 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   if (!r.quiet) {
     std::string tail;
     if (!r.output.empty())
-      tail += r.to_stdout ? "; wrote standard output" : "; wrote " + r.output;
+      tail += r.to_stdout ? "; wrote standard output" : "; wrote " + as_typed(r.output);
     if (!r.plot.empty())
-      tail += "; plotted " + r.plot;
+      tail += "; plotted " + as_typed(r.plot);
     const std::optional<int64_t> clipped = writer != nullptr && is_pcm(r.format)
                                                ? std::optional<int64_t>(writer->clipped())
                                                : std::nullopt;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # velmo-render as users run it, natively or through the launcher under Wine: parallel runs on
 # one target publish exactly one run's whole output; SIGINT, SIGTERM and SIGHUP stop a run with
-# 130, 143 and 129, remove its temporaries and keep the files that were there.
+# 130, 143 and 129, remove its temporaries and keep the files that were there; with
+# VELMO_PROGRESS_TEST=1, progress shows on a terminal and nowhere else.
 # Usage: cli_test.sh PROGRAM [ARGUMENTS...] (the program, or the launcher, to run)
 set -euo pipefail
 # Jobs of their own: without job control a background job would ignore SIGINT.
@@ -76,4 +77,13 @@ for case in INT:130 TERM:143 HUP:129; do
   kill "$feeder" 2>/dev/null || true  # it may have ended with the reader
   feeder=""
 done
+# ---- progress: on a terminal only, for a render longer than a second ----
+if [ "${VELMO_PROGRESS_TEST:-}" = 1 ] && command -v script >/dev/null; then
+  long=(--in0 ramp:3 --frames 100000000 --block 4096 --plot progress.svg)
+  script -qec "$(printf '%q ' "${program[@]}" "${long[@]}")" /dev/null >terminal.txt \
+    || fail "the render on a terminal failed"
+  grep -q "velmo-render: *[0-9]*% (" terminal.txt || fail "no progress on a terminal"
+  "${program[@]}" "${long[@]}" 2>not_terminal.txt || fail "the render failed"
+  ! grep -q "%" not_terminal.txt || fail "progress written to a file: $(cat not_terminal.txt)"
+fi
 echo "parallel and interrupted runs behave in $work"

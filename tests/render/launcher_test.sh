@@ -9,8 +9,11 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-"$launcher" 0.25 0.75 --frames 480 -o "$work/absolute.f64" --plot relative.svg >stdout.txt \
-  || fail "render failed: $(cat stdout.txt)"
+"$launcher" 0.25 0.75 --frames 480 -o "$work/absolute.f64" --plot relative.svg 2>stderr.txt \
+  || fail "render failed: $(cat stderr.txt)"
+# Messages name files as they were typed, not as Wine sees them.
+grep -qF "; wrote $work/absolute.f64; plotted relative.svg" stderr.txt \
+  || fail "the summary does not name the files as typed: $(cat stderr.txt)"
 [ "$(stat -c %s absolute.f64)" = $((480 * 8)) ] || fail "absolute.f64 has the wrong size"
 grep -q "</svg>" relative.svg || fail "relative.svg is not a complete SVG"
 
@@ -24,9 +27,18 @@ set +e
 status=$?
 set -e
 [ "$status" -ne 0 ] || fail "a missing input file did not fail"
-grep -q "missing.wav: cannot open" stderr.txt || fail "unexpected message: $(cat stderr.txt)"
+grep -qF -- "--in1 $work/missing.wav: cannot open" stderr.txt \
+  || fail "unexpected message: $(cat stderr.txt)"
 [ "$(wc -l <stderr.txt)" = 1 ] || fail "the message is not one line"
 [ ! -e never.wav ] && [ ! -e never.wav.partial ] || fail "a failed run left an output file"
+
+# A WAV stream on standard output is the WAV file, byte for byte, also through Wine.
+for bits in 16 32f; do
+  "$launcher" 0.25 0.75 --frames 4801 --bits "$bits" -o "$work/file.wav" 2>/dev/null \
+    || fail "-o file.wav"
+  "$launcher" 0.25 0.75 --frames 4801 --bits "$bits" -o - >piped.wav 2>/dev/null || fail "-o -"
+  cmp -s piped.wav file.wav || fail "-o - differs from -o file.wav with --bits $bits"
+done
 
 # A command line longer than Windows passes is refused with a message, before Wine starts.
 set +e
