@@ -2,7 +2,8 @@
 # velmo-render as users run it, natively or through the launcher under Wine: parallel runs on
 # one target publish exactly one run's whole output; SIGINT, SIGTERM and SIGHUP stop a run with
 # 130, 143 and 129, remove its temporaries and keep the files that were there; with
-# VELMO_PROGRESS_TEST=1, progress shows on a terminal and nowhere else.
+# VELMO_PROGRESS_TEST=1, progress shows on a terminal and nowhere else; with VELMO_SOX_TEST=1,
+# sox reads every WAV format written with the rate, format and length it was given.
 # Usage: cli_test.sh PROGRAM [ARGUMENTS...] (the program, or the launcher, to run)
 set -euo pipefail
 # Jobs of their own: without job control a background job would ignore SIGINT.
@@ -24,10 +25,12 @@ runs=12
 pids=()
 for i in $(seq 1 $runs); do
   "${program[@]}" 0.25 0.75 --in0 "const:0.$((10 + i))" --frames 20000 -o "parallel/expected$i.f64" \
-    >/dev/null 2>&1 &
+    >"parallel/expected$i.out" 2>&1 &
   pids+=($!)
 done
-for p in "${pids[@]}"; do wait "$p" || fail "a run on its own target failed"; done
+for i in $(seq 1 $runs); do
+  wait "${pids[$((i - 1))]}" || fail "run $i on its own target failed: $(cat "parallel/expected$i.out")"
+done
 pids=()
 for i in $(seq 1 $runs); do
   "${program[@]}" 0.25 0.75 --in0 "const:0.$((10 + i))" --frames 20000 -o parallel/shared.f64 \
@@ -77,6 +80,22 @@ for case in INT:130 TERM:143 HUP:129; do
   kill "$feeder" 2>/dev/null || true  # it may have ended with the reader
   feeder=""
 done
+# ---- every WAV written reads back in another reader with its rate, format and length ----
+if [ "${VELMO_SOX_TEST:-}" = 1 ]; then
+  # sox states a float's precision as its significand's bits and the sign.
+  for case in "16:16-bit:16-bit Signed Integer" "24:24-bit:24-bit Signed Integer" \
+    "32f:25-bit:32-bit Floating Point" "64f:54-bit:64-bit Floating Point"; do
+    IFS=: read -r bits precision encoding <<<"$case"
+    "${program[@]}" 0.25 0.75 --rate 44100 --frames 1001 --bits "$bits" -o "sox$bits.wav" \
+      2>/dev/null || fail "--bits $bits"
+    info="$(sox --i "sox$bits.wav")" || fail "sox refuses --bits $bits: $info"
+    for want in "Sample Rate    : 44100" "Precision      : $precision" "= 1001 samples" \
+      "Sample Encoding: $encoding PCM"; do
+      grep -qF "$want" <<<"$info" || fail "--bits $bits: sox does not say '$want': $info"
+    done
+  done
+fi
+
 # ---- progress: on a terminal only, for a render longer than a second ----
 if [ "${VELMO_PROGRESS_TEST:-}" = 1 ] && command -v script >/dev/null; then
   long=(--in0 ramp:3 --frames 100000000 --block 4096 --plot progress.svg)
