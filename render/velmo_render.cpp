@@ -107,6 +107,101 @@ void prepare(void* x, const std::unique_ptr<signal_input> (&inputs)[kInlets],
     throw run_error{"velmo~ registered no renderer"};
 }
 
+// The run's outputs: the output's and the plot's temporaries (or standard output), the writer,
+// and what the plot and the summary gather while the blocks render.
+class run_outputs {
+ public:
+  run_outputs(const request& r, const render_plan& plan,
+              const std::unique_ptr<signal_input> (&inputs)[kInlets], std::FILE* out,
+              std::FILE* err)
+      : r_(r),
+        out_(out),
+        output_shown_("-o " + as_typed(r.output)),
+        plot_shown_("--plot " + as_typed(r.plot)),
+        output_trace_(plan.frames, kPlotColumns),
+        phase_trace_(plan.frames, kPlotColumns) {
+    std::string error;
+    const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
+                                     inputs[2] != nullptr};
+    if (!r.output.empty()) {
+      // A stream on standard output cannot be taken back: it is written as it renders.
+      if (!r.to_stdout && !output_file_.create(r.output, output_shown_, error))
+        throw run_error{error};
+      writer_ = make_writer(r.format, r.to_stdout ? out : output_file_.file(), plan.frames,
+                            plan.rate, connected);
+      if (writer_ == nullptr)
+        throw run_error{output_shown_ + ": cannot write: " + describe_errno()};
+    }
+    if (!r.plot.empty() && !plot_file_.create(r.plot, plot_shown_, error))
+      throw run_error{error};
+    sinks_ = block_sinks{writer_.get(), &output_trace_, connected[0] ? &phase_trace_ : nullptr,
+                         &levels_, !r.quiet && is_terminal(err) ? err : nullptr};
+  }
+
+  const block_sinks& sinks() const { return sinks_; }
+  const std::string& output_shown() const { return output_shown_; }
+
+  // Completes the output and draws the plot, each still in its temporary.
+  void finish(const render_plan& plan) {
+    std::string error;
+    if (!output_file_.close(error))
+      throw run_error{error};
+    if (r_.to_stdout && std::fflush(out_) != 0)
+      throw run_error{output_shown_ + ": cannot write: " + describe_errno()};
+    if (r_.plot.empty())
+      return;
+    const plot_labels labels{
+        "velmo~ " + joined(r_.words) + "   (inlet 0: " + as_typed(r_.in[0].text) +
+            ", inlet 1: " + as_typed(r_.in[1].text) + ", inlet 2: " + as_typed(r_.in[2].text) + ")",
+        static_cast<double>(plan.frames) / plan.rate};
+    const std::string svg = render_plot_svg(labels, output_trace_, sinks_.phase_trace);
+    if (std::fwrite(svg.data(), 1, svg.size(), plot_file_.file()) != svg.size() ||
+        !plot_file_.close(error)) {
+      throw run_error{plot_shown_ + ": cannot write: " + describe_errno()};
+    }
+  }
+
+  // Renames the complete temporaries over their targets, one right after the other.
+  void publish() {
+    std::string error;
+    if (!r_.output.empty() && !r_.to_stdout && !output_file_.publish(error))
+      throw run_error{error};
+    if (!r_.plot.empty() && !plot_file_.publish(error))
+      throw run_error{error};
+  }
+
+  void report(const render_plan& plan, std::FILE* err) const {
+    std::string tail;
+    if (!r_.output.empty())
+      tail += r_.to_stdout ? "; wrote standard output" : "; wrote " + as_typed(r_.output);
+    if (!r_.plot.empty())
+      tail += "; plotted " + as_typed(r_.plot);
+    const std::optional<int64_t> clipped = writer_ != nullptr && is_pcm(r_.format)
+                                               ? std::optional<int64_t>(writer_->clipped())
+                                               : std::nullopt;
+    std::fputs(summary_line(plan.frames, plan.rate, levels_, clipped, tail).c_str(), err);
+  }
+
+ private:
+  const request& r_;
+  std::FILE* out_;
+  const std::string output_shown_, plot_shown_;
+  temporary_output output_file_, plot_file_;  // removed on the way out unless published
+  std::unique_ptr<output_writer> writer_;
+  plot_trace output_trace_, phase_trace_;
+  level_meter levels_;
+  block_sinks sinks_;
+};
+
+void warn_undelivered(const message_schedule& schedule, std::FILE* err) {
+  for (const timed_message* m : schedule.undelivered()) {
+    std::fprintf(err, "velmo-render: warning: %s: no block starts at or after frame %lld\n",
+                 m->text.c_str(), static_cast<long long>(m->frame));
+  }
+}
+
+// The pipeline. A stop request is honoured between any two steps up to the commit, and
+// between blocks; every early return or exception removes the temporaries made so far.
 int run(const request& r, std::FILE* out, std::FILE* err) {
   catch_stop_requests();
   print_warnings(r, err);
@@ -128,77 +223,19 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   if (stop_status() != 0)
     return stop_status();
 
-  // Every output goes to a temporary of its own until the run is complete.
-  std::string error;
-  temporary_output output_file, plot_file;
-  std::unique_ptr<output_writer> writer;
-  const std::string output_shown = "-o " + as_typed(r.output),
-                    plot_shown = "--plot " + as_typed(r.plot);
-  const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
-                                   inputs[2] != nullptr};
-  if (!r.output.empty()) {
-    // A stream on standard output cannot be taken back: it is written as it renders.
-    if (!r.to_stdout && !output_file.create(r.output, output_shown, error))
-      throw run_error{error};
-    writer = make_writer(r.format, r.to_stdout ? out : output_file.file(), plan.frames, plan.rate,
-                         connected);
-    if (writer == nullptr)
-      throw run_error{output_shown + ": cannot write: " + describe_errno()};
-  }
-  if (!r.plot.empty() && !plot_file.create(r.plot, plot_shown, error))
-    throw run_error{error};
-
-  plot_trace output_trace(plan.frames, kPlotColumns), phase_trace(plan.frames, kPlotColumns);
-  level_meter levels;
-  const block_sinks sinks{writer.get(), &output_trace,
-                          inputs[0] != nullptr ? &phase_trace : nullptr, &levels,
-                          !r.quiet && is_terminal(err) ? err : nullptr};
+  run_outputs outputs(r, plan, inputs, out, err);
   if (const int stopped = render_blocks(instance.x, inputs, schedule, plan.frames, r.block,
-                                        plan.rate, sinks, output_shown)) {
+                                        plan.rate, outputs.sinks(), outputs.output_shown())) {
     return stopped;
   }
-  for (const timed_message* m : schedule.undelivered()) {
-    std::fprintf(err, "velmo-render: warning: %s: no block starts at or after frame %lld\n",
-                 m->text.c_str(), static_cast<long long>(m->frame));
-  }
-  if (!output_file.close(error))
-    throw run_error{error};
-  if (r.to_stdout && std::fflush(out) != 0)
-    throw run_error{output_shown + ": cannot write: " + describe_errno()};
+  warn_undelivered(schedule, err);
+  outputs.finish(plan);
 
-  if (!r.plot.empty()) {
-    const plot_labels labels{
-        "velmo~ " + joined(r.words) + "   (inlet 0: " + as_typed(r.in[0].text) +
-            ", inlet 1: " + as_typed(r.in[1].text) + ", inlet 2: " + as_typed(r.in[2].text) + ")",
-        static_cast<double>(plan.frames) / plan.rate};
-    const std::string svg =
-        render_plot_svg(labels, output_trace, inputs[0] != nullptr ? &phase_trace : nullptr);
-    if (std::fwrite(svg.data(), 1, svg.size(), plot_file.file()) != svg.size() ||
-        !plot_file.close(error)) {
-      throw run_error{plot_shown + ": cannot write: " + describe_errno()};
-    }
-  }
-
-  // The commit: nothing is published once a stop has been asked for; after the last check
-  // the renames follow at once.
   if (stop_status() != 0)
     return stop_status();
-  if (!r.output.empty() && !r.to_stdout && !output_file.publish(error))
-    throw run_error{error};
-  if (!r.plot.empty() && !plot_file.publish(error))
-    throw run_error{error};
-
-  if (!r.quiet) {
-    std::string tail;
-    if (!r.output.empty())
-      tail += r.to_stdout ? "; wrote standard output" : "; wrote " + as_typed(r.output);
-    if (!r.plot.empty())
-      tail += "; plotted " + as_typed(r.plot);
-    const std::optional<int64_t> clipped = writer != nullptr && is_pcm(r.format)
-                                               ? std::optional<int64_t>(writer->clipped())
-                                               : std::nullopt;
-    std::fputs(summary_line(plan.frames, plan.rate, levels, clipped, tail).c_str(), err);
-  }
+  outputs.publish();
+  if (!r.quiet)
+    outputs.report(plan, err);
   return 0;
 }
 
