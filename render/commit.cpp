@@ -65,6 +65,19 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The target's name as the start of its temporaries' names, shortened (at a character boundary)
+// so that a target whose name is near the longest a folder holds still gets a temporary.
+std::string name_part(const std::string& target) {
+  constexpr size_t kLongest = 120;
+  std::string name = name_of(target);
+  if (name.size() <= kLongest)
+    return name;
+  size_t cut = kLongest;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+    --cut;  // not inside a UTF-8 sequence
+  return name.substr(0, cut);
+}
+
 uint64_t process_id() {
 #ifdef _WIN32
   return GetCurrentProcessId();
@@ -150,7 +163,7 @@ bool temporary_output::create(const std::string& target, const std::string& show
     std::snprintf(unique, sizeof unique, ".velmo-%llu-%016llx.tmp",
                   static_cast<unsigned long long>(process_id()),
                   static_cast<unsigned long long>(random()));
-    const std::string path = folder_of(target) + "." + name_of(target) + unique;
+    const std::string path = folder_of(target) + "." + name_part(target) + unique;
     bool exists = false;
     file_ = create_exclusive(path, exists);
     if (file_ != nullptr) {

@@ -186,6 +186,13 @@ TEST(Commit, TemporariesAreExclusiveUniqueAndBesideTheTarget) {
   EXPECT_EQ(snapshot(folder).size(), 2u);  // the target and a's temporary
   ASSERT_TRUE(a.publish(error)) << error;
   EXPECT_EQ(snapshot(folder), (std::map<std::string, std::string>{{"out.f64", "new"}}));
+
+  // A target named near the longest a folder holds still gets a temporary there.
+  const std::string longest = folder + "/" + std::string(240, 'n') + ".f64";
+  temporary_output near_limit;
+  ASSERT_TRUE(near_limit.create(longest, "-o longest.f64", error)) << error;
+  ASSERT_TRUE(near_limit.publish(error)) << error;
+  EXPECT_TRUE(exists(longest));
   temporary_output missing;
   EXPECT_FALSE(missing.create("no-such-folder/out.f64", "-o no-such-folder/out.f64", error));
   EXPECT_EQ(error.rfind("-o no-such-folder/out.f64: cannot write", 0), 0u) << error;
