@@ -115,6 +115,10 @@ const char* const kDescription =
     "the rate of the WAV inputs (which must agree), else at 48000 Hz.\n";
 
 const char* const kFooter =
+    "\nCreation arguments are typed as a box types them (16 an integer, 0.5 a number, 0x10 a\n"
+    "symbol); every token the object ignores is named in a warning. After each run one line on\n"
+    "stderr gives frames, seconds, minimum, maximum, peak dBFS, NaN, infinite and (for PCM)\n"
+    "clipped samples; a render longer than a second shows its progress on a terminal.\n"
     "\nOutputs are written to temporaries beside their targets and renamed over them only when\n"
     "the run is complete; a failed or interrupted run (exit status 130, 143 or 129 for SIGINT,\n"
     "SIGTERM or SIGHUP) changes no existing file.\n"
