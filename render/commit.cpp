@@ -142,6 +142,9 @@ void catch_stop_requests() {
   sigemptyset(&a.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP})
     sigaction(s, &a, nullptr);
+  // A reader of standard output that goes away makes the next write fail, so the run ends as
+  // a failed one and removes its temporaries, rather than being killed with them in place.
+  std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

@@ -80,6 +80,15 @@ for case in INT:130 TERM:143 HUP:129; do
   kill "$feeder" 2>/dev/null || true  # it may have ended with the reader
   feeder=""
 done
+# ---- a reader of -o - that goes away fails the run, which leaves no temporary ----
+mkdir gone
+set +o pipefail
+"${program[@]}" --frames 10000000 -o - --plot gone/plot.svg 2>gone.err | head -c 100 >/dev/null
+status="${PIPESTATUS[0]}"
+set -o pipefail
+[ "$status" != 0 ] || fail "a run whose reader went away succeeded"
+[ -z "$(ls -A gone)" ] || fail "a run whose reader went away left $(ls -A gone)"
+
 # ---- every WAV written reads back in another reader with its rate, format and length ----
 if [ "${VELMO_SOX_TEST:-}" = 1 ]; then
   # sox states a float's precision as its significand's bits and the sign.
