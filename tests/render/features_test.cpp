@@ -118,6 +118,10 @@ TEST(Features, TheSummaryGivesTheLevelsAndQuietSilencesIt) {
       {{"0", "0", "--in0", "const:nan", "--frames", "3"},
        "velmo-render: 3 frames, 6.25e-05 s at 48000 Hz; no finite sample; 3 NaN, 0 infinite; "
        "wrote summary.f64\n"},
+      // Point 1 at 0 and Point 2 at 1 hold hi throughout.
+      {{"0", "1", "--attr", "hi=-inf", "--in0", "const:0.5", "--frames", "2"},
+       "velmo-render: 2 frames, 4.16666667e-05 s at 48000 Hz; no finite sample; 0 NaN, 2 "
+       "infinite; wrote summary.f64\n"},
       {{"0", "0", "--in0", "const:1", "--frames", "0"},
        "velmo-render: 0 frames, 0 s at 48000 Hz; no finite sample; 0 NaN, 0 infinite; wrote "
        "summary.f64\n"},
