@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Linux launcher of velmo-render, run from a directory outside the project: absolute and
-# relative paths reach the Windows program intact, the exit status passes through, and a
-# failed run leaves no output file.
+# relative paths reach the Windows program intact and are named as typed, the exit status
+# passes through, a failed run leaves no output file, -o - streams the WAV, a command line
+# Windows cannot pass is refused, a module elsewhere loads, and no Wine process stays behind.
 set -euo pipefail
 launcher="$1"
 work="$(mktemp -d)"
@@ -18,8 +19,8 @@ grep -qF "; wrote $work/absolute.f64; plotted relative.svg" stderr.txt \
 grep -q "</svg>" relative.svg || fail "relative.svg is not a complete SVG"
 
 # A source file given by absolute path, as --in0 FILE and as --in0=FILE.
-"$launcher" 0.25 0.75 --in0 "$work/absolute.f64" -o copy1.f64 >/dev/null || fail "--in0 FILE"
-"$launcher" 0.25 0.75 "--in0=$work/absolute.f64" -o copy2.f64 >/dev/null || fail "--in0=FILE"
+"$launcher" 0.25 0.75 --in0 "$work/absolute.f64" -o copy1.f64 --quiet || fail "--in0 FILE"
+"$launcher" 0.25 0.75 "--in0=$work/absolute.f64" -o copy2.f64 --quiet || fail "--in0=FILE"
 cmp -s copy1.f64 copy2.f64 || fail "the two ways of naming the file differ"
 
 set +e
@@ -56,6 +57,21 @@ module="$(dirname "$VELMO_RENDER_PROGRAM")/velmo~.qext64"
 [ -f "$module" ] || module="$(dirname "$VELMO_RENDER_PROGRAM")/../bin/velmo~.qext64"
 cp "$module" "$module_folder/renamed é.qext64"
 "$launcher" 0.25 0.75 --frames 480 --module "$module_folder/renamed é.qext64" -o copied.f64 \
-  >/dev/null || fail "--module with an absolute path elsewhere"
+  --quiet || fail "--module with an absolute path elsewhere"
 cmp -s copied.f64 absolute.f64 || fail "the copied module renders differently"
+# No Wine process stays behind: in a prefix of its own (a copy of the project's), the server
+# and the prefix's own processes end within 10 s of the last run.
+wine_processes() {  # PREFIX: the environment files of the processes that run in it
+  grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null | tr '\n' ' ' || true
+}
+project_prefix="${VELMO_WINEPREFIX:-$(dirname "$launcher")/../build/wineprefix}"
+[ ! -d "$project_prefix" ] || cp -a "$project_prefix" "$work/prefix"
+VELMO_WINEPREFIX="$work/prefix" "$launcher" --frames 10 -o alone.f64 2>/dev/null \
+  || fail "a run in a prefix of its own failed"
+for _ in $(seq 1 50); do
+  left="$(wine_processes "$work/prefix")"
+  [ -n "$left" ] || break
+  sleep 0.2
+done
+[ -z "$left" ] || fail "Wine processes still running 10 s after the last run: $left"
 echo "launcher works from $work"
