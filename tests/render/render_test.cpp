@@ -241,6 +241,31 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
     EXPECT_NE(got.err.find(r.message), std::string::npos) << r.args[1] << ": " << got.err;
     EXPECT_EQ(snapshot(folder), before) << r.args[1];
   }
+  // Malformed WAV inputs are refused, whatever the words: a chunk size that would wrap a 32-bit
+  // walk, a format chunk shorter than its fields, a rate of 0, no RIFF header.
+  auto u32 = [](uint32_t v) {
+    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
+  };
+  std::string zero_rate = float_wav(48000, 4);
+  zero_rate.replace(24, 8, u32(0) + u32(0));
+  const std::pair<const char*, std::string> malformed[] = {
+      {"junk.wav", "RIFF" + u32(56) + "WAVEJUNK" + u32(0xFFFFFFF8) + std::string(44, '\0')},
+      {"short_fmt.wav", "RIFF" + u32(24) + "WAVEfmt " + u32(8) + std::string("\x03\0\x01\0", 4) +
+                            u32(48000) + "data" + u32(0)},
+      {"zero_rate.wav", zero_rate},
+      {"not_riff.wav", std::string(64, 'x')},
+  };
+  for (const auto& [name, bytes] : malformed) {
+    write_bytes(folder + "/" + name, bytes);
+    write_bytes(folder + "/out.f64", "old output");
+    const auto before = snapshot(folder);
+    const result got = run({"--in1", folder + "/" + name, "-o", folder + "/out.f64"});
+    EXPECT_EQ(got.status, 2) << name;
+    EXPECT_EQ(got.err.rfind("velmo-render: error: --in1 " + folder + "/" + name + ": ", 0), 0u)
+        << got.err;
+    EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+    EXPECT_EQ(snapshot(folder), before) << name;
+  }
   for (const char* option : {"-o", "--plot"}) {
     const result got = run({option, ""});
     EXPECT_EQ(got.status, 2) << option;
