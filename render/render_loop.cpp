@@ -1,4 +1,5 @@
-// Blocks and timed messages.
+// The run loop: timed messages delivered in schedule, inputs filled, blocks rendered, and the
+// output passed to its writer, the plot traces, the levels and the progress line.
 #include "render_loop.h"
 
 #include <algorithm>
@@ -46,10 +47,20 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
   double* outs[1] = {out_buffer.data()};
   std::string error;
   int64_t index = 0;
-  // Progress appears once a run has taken a second, and changes at most four times a second.
+  // Progress appears once a run has taken a second, and changes at most four times a second; the
+  // line is cleared however the loop ends.
   const auto began = std::chrono::steady_clock::now();
   auto shown = began;
-  bool showing = false;
+  struct progress_line {
+    std::FILE* terminal;
+    bool showing = false;
+    ~progress_line() {
+      if (showing) {
+        std::fprintf(terminal, "\r%60s\r", "");
+        std::fflush(terminal);
+      }
+    }
+  } line{sinks.progress};
   // `frames - start` never overflows, unlike `start + block`.
   for (int64_t start = 0; start < frames; start += std::min<int64_t>(block, frames - start)) {
     if (stop_status() != 0)
@@ -77,7 +88,7 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
       const auto now = std::chrono::steady_clock::now();
       if (now - began >= std::chrono::seconds(1) && now - shown >= std::chrono::milliseconds(250)) {
         shown = now;
-        showing = true;
+        line.showing = true;
         std::fprintf(
             sinks.progress, "\rvelmo-render: %3d%% (%lld of %lld frames)",
             static_cast<int>(100.0 * static_cast<double>(start + n) / static_cast<double>(frames)),
@@ -90,10 +101,6 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
         return stop_status();
       throw run_error{output_shown + ": cannot write: " + describe_errno()};
     }
-  }
-  if (showing) {
-    std::fprintf(sinks.progress, "\r%60s\r", "");
-    std::fflush(sinks.progress);
   }
   return stop_status();
 }
