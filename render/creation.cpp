@@ -62,9 +62,14 @@ creation_text type_creation_text(const std::vector<std::string>& words) {
     while (i < n && !is_attribute_name(c.tokens[i]))
       ++i;
     if (name != "@hi" && name != "@lo") {
-      c.warnings.push_back("attribute '" + name +
-                           "' is unknown (the attributes are @hi and @lo, in lower case): "
-                           "ignored");
+      std::string values;
+      for (size_t k = first; k < i; ++k)
+        values += (k == first ? " '" : ", '") + c.tokens[k].text + "'";
+      c.warnings.push_back(
+          "attribute '" + name + "' is unknown (the attributes are @hi and @lo, in lower case): " +
+          (values.empty() ? std::string("ignored")
+                          : "it and its value" + std::string(i - first > 1 ? "s" : "") + values +
+                                " are ignored"));
       continue;
     }
     if (first == i) {

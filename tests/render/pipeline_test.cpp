@@ -77,6 +77,13 @@ TEST(CreationText, EveryIgnoredTokenIsNamedOnceAndChangesNothing) {
   };
   const row rows[] = {
       {{"0.25", "0.75", "@HI", "2"}, {"0.25", "0.75"}, "'@HI' is unknown"},
+      {{"0.25", "0.75", "@HI", "2", "x"},
+       {"0.25", "0.75"},
+       "in lower case): it and its values '2', 'x' are ignored"},
+      {{"0.25", "0.75", "@Lo"},
+       {"0.25", "0.75"},
+       "'@Lo' is unknown (the attributes are @hi and "
+       "@lo, in lower case): ignored"},
       {{"0.25", "0.75", "@hii", "2"}, {"0.25", "0.75"}, "'@hii' is unknown"},
       {{"0.25", "0.75", "@mid", "0.5"}, {"0.25", "0.75"}, "'@mid' is unknown"},
       {{"0.25", "0.75", "@hi"}, {"0.25", "0.75"}, "'@hi' has no value"},
