@@ -74,6 +74,16 @@ std::optional<uint64_t> regular_file_size(std::FILE* f) {
   return static_cast<uint64_t>(s.st_size);
 }
 
+bool is_folder(std::FILE* f) {
+#ifdef _WIN32
+  struct _stat64 s;
+  return _fstat64(_fileno(f), &s) == 0 && (s.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+  struct stat s;
+  return fstat(fileno(f), &s) == 0 && S_ISDIR(s.st_mode);
+#endif
+}
+
 std::string file_extension(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const size_t dot = path.find_last_of('.');

@@ -87,6 +87,8 @@ class f64_input final : public signal_input {
     file_ = open_file(path, "rb");
     if (file_ == nullptr)
       throw usage_error{shown_ + ": cannot open: " + describe_errno()};
+    if (is_folder(file_))
+      throw usage_error{shown_ + ": is a folder, not a file"};
     const std::optional<uint64_t> size = regular_file_size(file_);
     if (size) {
       if (*size == 0)

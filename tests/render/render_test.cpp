@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -146,6 +147,7 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
                                         "\0\xee\x02\0\x04\0\x10\0data\x04\0\0\0\0\0\0\0",
                                         48));
   write_bytes("rate44.wav", float_wav(44100, 100));
+  std::filesystem::create_directories("folder.f64");
   write_bytes("rate48.wav", float_wav(48000, 100));
   struct row {
     std::vector<std::string> args;
@@ -176,6 +178,7 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
       {{"--in1", "empty.f64"}, "--in1 empty.f64: holds no samples"},
       {{"--in1", "ragged.f64"}, "--in1 ragged.f64: size is not a whole number"},
       {{"--in1", "notes.txt"}, "--in1 notes.txt: unsupported file type"},
+      {{"--in1", "folder.f64", "--frames", "10"}, "--in1 folder.f64: "},
       {{"--in1", "stereo.wav"}, "--in1 stereo.wav: has 2 channels"},
       {{"--in1", "short.f64", "--frames", "11"}, "--in1 short.f64: has 10 samples"},
       {{"--module", "no-such-module.qext64"}, "--module no-such-module.qext64"},
