@@ -11,7 +11,14 @@ set -m
 program=("$@")
 work="$(mktemp -d)"
 feeder=""
+pid=""
 cleanup() {
+  # A run that a failed check left waiting on its input must not outlive the test.
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null || true  # the launcher passes it on to Wine
+    sleep 1
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
   [ -z "$feeder" ] || kill "$feeder" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -73,6 +80,7 @@ for case in INT:130 TERM:143 HUP:129; do
   kill "-$signal" "$pid" 2>/dev/null || fail "SIG$signal: the run ended early: $(cat "stop$signal.err")"
   status=0
   wait "$pid" || status=$?
+  pid=""
   [ "$status" = "$expected" ] || fail "SIG$signal: exit status $status, expected $expected"
   [ "$(cat "stop$signal/out.csv")" = "old output" ] || fail "SIG$signal: the old output changed"
   [ "$(cat "stop$signal/out.svg")" = "old plot" ] || fail "SIG$signal: the old plot changed"
