@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <map>
 
+#include "files.h"
 #include "utf8.h"
 #else
 #include "velmo.h"
@@ -18,35 +19,57 @@ host_class* registered_class(const std::string& where, std::string& error) {
   return cls;
 }
 
-}  // namespace
-
 #ifdef _WIN32
 
-std::string default_module_path() {
-  wchar_t buffer[32768];
-  const DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
-  std::wstring path(buffer, n);
+// This program's own folder, with its separator.
+std::wstring program_folder() {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(n);
   const size_t slash = path.find_last_of(L"\\/");
-  path = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
-  return narrow_utf8(path) + VELMO_MODULE_FROM_PROGRAM;
+  return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring full_path(const std::wstring& path) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0)
+    return path;
+  std::wstring full(n, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  full.resize(written);
+  return full;
+}
+
+}  // namespace
+
+std::string default_module_path() {
+  // Beside this program, or in the module's own folder next to the tools' folder.
+  const std::wstring here = program_folder();
+  const std::wstring beside = here + L"velmo~.qext64";
+  const std::wstring in_bin = here + widen_utf8(VELMO_MODULE_FROM_PROGRAM);
+  return narrow_utf8(exists(beside) || !exists(in_bin) ? beside : full_path(in_bin));
 }
 
 host_class* load_velmo_class(const std::string& requested, std::string& error) {
   const std::string path = requested.empty() ? default_module_path() : requested;
-  const std::string where = requested.empty() ? path : "--module " + path;
+  const std::string where = requested.empty() ? path : "--module " + as_typed(path);
   // A library stays loaded for the life of the process, as in the host, and its entry runs
   // once: loading the same file again returns the same handle.
   static std::map<HMODULE, bool> entered;
-  // The module's imports are looked for in its own folder, then in this program's folder
-  // (where the host's libraries are), then in the system's. That search needs a full path; a
-  // relative one names a file from the current folder.
-  std::wstring file = widen_utf8(path);
-  static wchar_t full[32768];
-  const DWORD full_length = GetFullPathNameW(file.c_str(), 32768, full, nullptr);
-  if (full_length > 0 && full_length < 32768)
-    file.assign(full, full_length);
-  HMODULE module = LoadLibraryExW(
-      file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  // The module imports the stand-in host's libraries by name. Loaded first from this program's
+  // folder by their full paths, they are the ones the module binds to wherever the module lies.
+  for (const wchar_t* library : {L"QuorlAPI.dll", L"QuorlAudio.dll"}) {
+    const std::wstring own = program_folder() + library;
+    if (exists(own))
+      LoadLibraryW(own.c_str());
+  }
+  // A full path makes the loader search the module's own folder for anything else it needs.
+  HMODULE module =
+      LoadLibraryExW(full_path(widen_utf8(path)).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     error =
         where + ": cannot load the module (Windows error " + std::to_string(GetLastError()) + ")";
@@ -66,6 +89,8 @@ host_class* load_velmo_class(const std::string& requested, std::string& error) {
 }
 
 #else
+
+}  // namespace
 
 std::string default_module_path() {
   return "";

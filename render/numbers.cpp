@@ -44,6 +44,21 @@ bool is_decimal(const std::string& s) {
 
 }  // namespace
 
+bool is_decimal_integer(const std::string& text) {
+  size_t i = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size())
+    return false;
+  for (; i < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i])))
+      return false;
+  }
+  return true;
+}
+
+bool is_decimal_number(const std::string& text) {
+  return is_decimal(text);
+}
+
 std::optional<double> parse_value(const std::string& text) {
   const std::string l = lower(text);
   if (l == "nan" || l == "+nan" || l == "-nan")

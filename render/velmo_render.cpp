@@ -1,280 +1,37 @@
-// The velmo-render program: command line, signal sources, timed messages, and the render
-// loop that drives one velmo~ instance through the stand-in host block by block.
+// The velmo-render pipeline: the request, the inputs, the rate and length, the instance, the
+// outputs' temporaries, the run loop, the plot, and the commit that publishes the outputs.
 #include "velmo_render.h"
 
-#include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <optional>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "commit.h"
+#include "errors.h"
 #include "files.h"
 #include "module_loader.h"
-#include "numbers.h"
+#include "options.h"
+#include "plan.h"
 #include "plot.h"
+#include "render_loop.h"
 #include "standin.h"
+#include "summary.h"
 
 namespace {
 
-constexpr int kInlets = 3;
-constexpr int32_t kMaxBlock = 1 << 20;  // frames per block call; larger blocks make no sense
 constexpr int32_t kPlotColumns = 1800;
-constexpr double kTwoPi = 6.283185307179586;
 
-// Thrown for a bad argument; the message names it. Caught in run_velmo_render.
-struct usage_error {
-  std::string message;
-};
-
-// ---- signal sources ----
-
-struct signal_source {
-  enum class kind { none, ramp, sine, constant, file } type = kind::none;
-  double hz = 0.0, start = 0.0, center = 0.0, depth = 0.0, value = 0.0;
-  std::vector<double> samples;
-  std::string text;
-
-  bool connected() const { return type != kind::none; }
-
-  // Sample `frame` at `rate`. Ramps and sines take the cycle position as the fraction of
-  // frame * hz / rate, so they stay exact over long renderings.
-  double at(int64_t frame, double rate) const {
-    switch (type) {
-      case kind::ramp: {
-        const double v = start + static_cast<double>(frame) * hz / rate;
-        return v - std::floor(v);
-      }
-      case kind::sine: {
-        double cycles = static_cast<double>(frame) * hz / rate;
-        cycles -= std::floor(cycles);
-        return center + depth * std::sin(kTwoPi * cycles);
-      }
-      case kind::constant:
-        return value;
-      case kind::file:
-        return samples[static_cast<size_t>(frame)];
-      case kind::none:
-        break;
-    }
-    return 0.0;
-  }
-};
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t at = 0;
-  for (;;) {
-    const size_t next = text.find(separator, at);
-    parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    if (next == std::string::npos)
-      return parts;
-    at = next + 1;
-  }
-}
-
-double finite_value(const std::string& option, const std::string& whole, const std::string& part,
-                    const char* what) {
-  const std::optional<double> v = parse_value(part);
-  if (!v || !std::isfinite(*v)) {
-    throw usage_error{option + " " + whole + ": " + what + " '" + part +
-                      "' is not a finite number"};
-  }
-  return *v;
-}
-
-signal_source parse_source(const std::string& option, const std::string& text) {
-  signal_source s;
-  s.text = text;
-  const std::vector<std::string> parts = split(text, ':');
-  const std::string& head = parts[0];
-  if (text == "none")
-    return s;
-  if (head == "ramp") {
-    if (parts.size() < 2 || parts.size() > 3) {
-      throw usage_error{option + " " + text + ": expected ramp:HZ[:START]"};
-    }
-    s.type = signal_source::kind::ramp;
-    s.hz = finite_value(option, text, parts[1], "frequency");
-    s.start = parts.size() == 3 ? finite_value(option, text, parts[2], "start") : 0.0;
-    return s;
-  }
-  if (head == "sine") {
-    if (parts.size() != 4)
-      throw usage_error{option + " " + text + ": expected sine:HZ:CENTER:DEPTH"};
-    s.type = signal_source::kind::sine;
-    s.hz = finite_value(option, text, parts[1], "frequency");
-    s.center = finite_value(option, text, parts[2], "center");
-    s.depth = finite_value(option, text, parts[3], "depth");
-    return s;
-  }
-  if (head == "const") {
-    const std::optional<double> v = parts.size() == 2 ? parse_value(parts[1]) : std::nullopt;
-    if (!v)
-      throw usage_error{option + " " + text +
-                        ": expected const:V with V a number, nan, inf or -inf"};
-    s.type = signal_source::kind::constant;
-    s.value = *v;
-    return s;
-  }
-  // Anything else names a file; a drive letter ("C:\...") is not a source form.
-  s.type = signal_source::kind::file;
-  std::string error;
-  if (!read_signal_file(text, s.samples, error))
-    throw usage_error{option + " " + error};
-  return s;
-}
-
-// ---- timed messages ----
-
-struct timed_message {
-  bool attribute;    // an attribute change; otherwise a float to an inlet
-  int32_t inlet;     // for a float
-  std::string name;  // for an attribute
-  double value;
-  int64_t frame;     // delivered before the first block that starts at or after this frame
-  std::string text;  // as typed, for messages
-};
-
-timed_message parse_message(const std::string& option, const std::string& text, bool attribute) {
-  const char* form = attribute ? "NAME=VALUE[@FRAME]" : "INLET=VALUE[@FRAME]";
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos)
-    throw usage_error{option + " " + text + ": expected " + form};
-  timed_message m{attribute, 0, "", 0.0, 0, text};
-  const std::string target = text.substr(0, equals);
-  std::string rest = text.substr(equals + 1);
-  const size_t at = rest.find('@');
-  if (at != std::string::npos) {
-    const std::optional<int64_t> frame = parse_integer(rest.substr(at + 1));
-    if (!frame || *frame < 0) {
-      throw usage_error{option + " " + text + ": frame '" + rest.substr(at + 1) +
-                        "' is not a whole number of 0 or more"};
-    }
-    m.frame = *frame;
-    rest = rest.substr(0, at);
-  }
-  const std::optional<double> value = parse_value(rest);
-  if (!value) {
-    throw usage_error{option + " " + text + ": value '" + rest +
-                      "' is not a decimal number, nan, inf or -inf"};
-  }
-  m.value = *value;
-  if (attribute) {
-    if (target != "hi" && target != "lo") {
-      throw usage_error{option + " " + text + ": unknown attribute '" + target + "' (hi or lo)"};
-    }
-    m.name = target;
-  } else {
-    const std::optional<int64_t> inlet = parse_integer(target);
-    if (!inlet || *inlet < 0 || *inlet >= kInlets) {
-      throw usage_error{option + " " + text + ": inlet '" + target + "' is not 0, 1 or 2"};
-    }
-    m.inlet = static_cast<int32_t>(*inlet);
-  }
-  return m;
-}
-
-// ---- the command line ----
-
-struct request {
-  std::vector<std::string> creation;
-  std::string in_text[kInlets] = {"ramp:1", "none", "none"};
-  std::vector<timed_message> messages;
-  std::string rate_text = "48000", block_text = "64", frames_text, seconds_text;
-  std::string output, plot, module;
-  bool f64 = false, info = false;
-};
-
-const char* const kDescription =
-    "Renders a patch around one velmo~ instance: loads the module as the host does, creates the\n"
-    "instance with the creation arguments, connects the given signals, delivers the timed\n"
-    "floats and attribute changes, and renders block by block.\n\n"
-    "SRC (for --in0, --in1, --in2) is one of:\n"
-    "  ramp:HZ[:START]         a repeating 0..1 ramp (--in0 defaults to ramp:1)\n"
-    "  sine:HZ:CENTER:DEPTH    a sine around CENTER\n"
-    "  const:V                 a constant signal (V may be nan, inf or -inf)\n"
-    "  FILE                    .wav (PCM or float, mono) or .f64 (raw little-endian doubles)\n"
-    "  none                    leave the inlet unconnected (the default for --in1 and --in2)\n"
-    "A signal file shorter than the rendering is an error.\n";
-
-const char* const kFooter =
-    "\nExamples:\n"
-    "  velmo-render 0.25 0.75 @hi 2 -o shape.wav --plot shape.svg\n"
-    "  velmo-render 0.25 0.75 --in0 ramp:2 --in1 sine:0.5:0.4:0.3 --seconds 2 -o moving.wav\n"
-    "  velmo-render --in0 none --float 0=0.125 --float 1=0.5@4800 --frames 9600 -o out.csv\n"
-    "  velmo-render --info\n";
-
-request parse_command_line(const std::vector<std::string>& args, std::FILE* out, bool& done) {
-  request r;
-  CLI::App app{kDescription, "velmo-render"};
-  app.footer(kFooter);
-  app.get_formatter()->column_width(34);
-  std::vector<std::string> floats, attrs;
-  app.add_option("creation", r.creation,
-                 "creation arguments as typed after the class name in a box: numbers, then\n"
-                 "@name value pairs, e.g. 0.25 0.75 @hi 2");
-  app.add_option("--in0", r.in_text[0], "signal at inlet 0, the phase (default ramp:1)")
-      ->type_name("SRC");
-  app.add_option("--in1", r.in_text[1], "signal at inlet 1, Point 1 (default unconnected)")
-      ->type_name("SRC");
-  app.add_option("--in2", r.in_text[2], "signal at inlet 2, Point 2 (default unconnected)")
-      ->type_name("SRC");
-  CLI::Option* float_option =
-      app.add_option(
-             "--float", floats,
-             "send a float to an inlet before the first block that starts at or after FRAME\n"
-             "(default 0); repeatable, delivered in the order given")
-          ->type_name("INLET=VALUE[@FRAME]");
-  CLI::Option* attr_option =
-      app.add_option(
-             "--attr", attrs,
-             "set the attribute hi or lo as the host does, timed like --float (VALUE: a decimal\n"
-             "number, nan, inf or -inf)")
-          ->type_name("NAME=VALUE[@FRAME]");
-  app.add_option("--rate", r.rate_text, "sample rate in Hz (default 48000)")->type_name("HZ");
-  app.add_option("--block", r.block_text, "block size in frames (default 64)")->type_name("N");
-  CLI::Option* frames = app.add_option("--frames", r.frames_text,
-                                       "length in frames (default: the longest input file, else 1 "
-                                       "second; 0 renders an empty\n"
-                                       "output)")
-                            ->type_name("N");
-  CLI::Option* seconds =
-      app.add_option("--seconds", r.seconds_text, "length in seconds")->type_name("S");
-  frames->excludes(seconds);
-  app.add_option("-o,--output", r.output,
-                 "write the output: .wav (32-bit float; --f64 for 64-bit float), .f64 raw\n"
-                 "doubles, or .csv")
-      ->type_name("FILE");
-  app.add_flag("--f64", r.f64, "write a .wav output as 64-bit float");
-  app.add_option("--plot", r.plot, "plot the output (and the phase) against time as SVG")
-      ->type_name("FILE.svg");
-  app.add_flag("--info", r.info,
-               "print the registered class: name, messages, attributes with labels and values,\n"
-               "inlets and outlet with their assistance texts; render nothing");
-  app.add_option("--module", r.module,
-                 "the module to load (default: velmo~.qext64 beside this program)")
-      ->type_name("PATH");
-
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), out);
-    done = true;
-    return r;
-  } catch (const CLI::ParseError& e) {
-    throw usage_error{e.what()};
-  }
-  // Floats and attribute changes keep the order in which they were typed.
-  size_t next_float = 0, next_attr = 0;
-  for (const CLI::Option* o : app.parse_order()) {
-    if (o == float_option && next_float < floats.size()) {
-      r.messages.push_back(parse_message("--float", floats[next_float++], false));
-    } else if (o == attr_option && next_attr < attrs.size()) {
-      r.messages.push_back(parse_message("--attr", attrs[next_attr++], true));
-    }
-  }
-  return r;
+bool is_terminal(std::FILE* f) {
+#ifdef _WIN32
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
+#endif
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -284,14 +41,38 @@ std::string joined(const std::vector<std::string>& words) {
   return s;
 }
 
-// ---- the run ----
+void print_warnings(const request& r, std::FILE* err) {
+  for (const std::string& w : r.creation.warnings)
+    std::fprintf(err, "velmo-render: warning: velmo~: %s\n", w.c_str());
+}
 
-void print_info(host_class* cls, void* x, std::FILE* out) {
+struct instance_guard {
+  void* x = nullptr;
+  ~instance_guard() {
+    if (x != nullptr)
+      standin_free_instance(x);
+  }
+};
+
+// Loads the module and creates the instance from the typed creation text.
+void create_instance(const request& r, instance_guard& instance) {
+  std::string error;
+  host_class* cls = load_velmo_class(r.module, error);
+  if (cls == nullptr)
+    throw run_error{error};
+  std::vector<host_argument> arguments = host_arguments(r.creation);
+  instance.x =
+      standin_new_instance_with(cls, static_cast<int32_t>(arguments.size()), arguments.data());
+  if (instance.x == nullptr)
+    throw run_error{"velmo~ " + joined(r.words) + ": the instance could not be created"};
+}
+
+void print_info(void* x, std::FILE* out) {
+  host_class* cls = standin_instance_class(x);
   std::fprintf(out, "class \"%s\" in \"box\"\n", standin_class_name(cls));
   std::fprintf(out, "messages:");
-  for (int32_t i = 0; i < standin_class_method_count(cls); ++i) {
+  for (int32_t i = 0; i < standin_class_method_count(cls); ++i)
     std::fprintf(out, " \"%s\"", standin_class_method_name(cls, i));
-  }
   std::fprintf(out, "\nattributes:\n");
   for (int32_t i = 0; i < standin_class_attribute_count(cls); ++i) {
     double value = 0.0;
@@ -316,194 +97,145 @@ void print_info(host_class* cls, void* x, std::FILE* out) {
   }
 }
 
-output_format output_format_for(const request& r) {
-  const std::string e = file_extension(r.output);
-  if (e == ".wav")
-    return r.f64 ? output_format::wav_float64 : output_format::wav_float32;
-  if (r.f64)
-    throw usage_error{"--f64: applies to .wav output only, not " + r.output};
-  if (e == ".f64")
-    return output_format::raw_f64;
-  if (e == ".csv")
-    return output_format::csv;
-  throw usage_error{"-o " + r.output + ": unsupported output type (use .wav, .f64 or .csv)"};
+// Prepares the signal chain with the connections the inputs make.
+void prepare(void* x, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+             const render_plan& plan, int32_t block) {
+  int16_t counts[kInlets];
+  for (int i = 0; i < kInlets; ++i)
+    counts[i] = inputs[i] != nullptr ? 1 : 0;
+  if (standin_prepare(x, counts, kInlets, plan.rate, block) != 1)
+    throw run_error{"velmo~ registered no renderer"};
 }
 
-struct instance_guard {
-  void* x = nullptr;
-  ~instance_guard() {
-    if (x != nullptr)
-      standin_free_instance(x);
+// The run's outputs: the output's and the plot's temporaries (or standard output), the writer,
+// and what the plot and the summary gather while the blocks render.
+class run_outputs {
+ public:
+  run_outputs(const request& r, const render_plan& plan,
+              const std::unique_ptr<signal_input> (&inputs)[kInlets], std::FILE* out,
+              std::FILE* err)
+      : r_(r),
+        out_(out),
+        output_shown_("-o " + as_typed(r.output)),
+        plot_shown_("--plot " + as_typed(r.plot)),
+        output_trace_(plan.frames, kPlotColumns),
+        phase_trace_(plan.frames, kPlotColumns) {
+    std::string error;
+    const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
+                                     inputs[2] != nullptr};
+    if (!r.output.empty()) {
+      // A stream on standard output cannot be taken back: it is written as it renders.
+      if (!r.to_stdout && !output_file_.create(r.output, output_shown_, error))
+        throw run_error{error};
+      writer_ = make_writer(r.format, r.to_stdout ? out : output_file_.file(), plan.frames,
+                            plan.rate, connected);
+      if (writer_ == nullptr)
+        throw run_error{output_shown_ + ": cannot write: " + describe_errno()};
+    }
+    if (!r.plot.empty() && !plot_file_.create(r.plot, plot_shown_, error))
+      throw run_error{error};
+    sinks_ = block_sinks{writer_.get(), &output_trace_, connected[0] ? &phase_trace_ : nullptr,
+                         &levels_, !r.quiet && is_terminal(err) ? err : nullptr};
   }
+
+  const block_sinks& sinks() const { return sinks_; }
+  const std::string& output_shown() const { return output_shown_; }
+
+  // Completes the output and draws the plot, each still in its temporary.
+  void finish(const render_plan& plan) {
+    std::string error;
+    if (!output_file_.close(error))
+      throw run_error{error};
+    if (r_.to_stdout && std::fflush(out_) != 0)
+      throw run_error{output_shown_ + ": cannot write: " + describe_errno()};
+    if (r_.plot.empty())
+      return;
+    const plot_labels labels{
+        "velmo~ " + joined(r_.words) + "   (inlet 0: " + as_typed(r_.in[0].text) +
+            ", inlet 1: " + as_typed(r_.in[1].text) + ", inlet 2: " + as_typed(r_.in[2].text) + ")",
+        static_cast<double>(plan.frames) / plan.rate};
+    const std::string svg = render_plot_svg(labels, output_trace_, sinks_.phase_trace);
+    if (std::fwrite(svg.data(), 1, svg.size(), plot_file_.file()) != svg.size() ||
+        !plot_file_.close(error)) {
+      throw run_error{plot_shown_ + ": cannot write: " + describe_errno()};
+    }
+  }
+
+  // Renames the complete temporaries over their targets, one right after the other.
+  void publish() {
+    std::string error;
+    if (!r_.output.empty() && !r_.to_stdout && !output_file_.publish(error))
+      throw run_error{error};
+    if (!r_.plot.empty() && !plot_file_.publish(error))
+      throw run_error{error};
+  }
+
+  void report(const render_plan& plan, std::FILE* err) const {
+    std::string tail;
+    if (!r_.output.empty())
+      tail += r_.to_stdout ? "; wrote standard output" : "; wrote " + as_typed(r_.output);
+    if (!r_.plot.empty())
+      tail += "; plotted " + as_typed(r_.plot);
+    const std::optional<int64_t> clipped = writer_ != nullptr && is_pcm(r_.format)
+                                               ? std::optional<int64_t>(writer_->clipped())
+                                               : std::nullopt;
+    std::fputs(summary_line(plan.frames, plan.rate, levels_, clipped, tail).c_str(), err);
+  }
+
+ private:
+  const request& r_;
+  std::FILE* out_;
+  const std::string output_shown_, plot_shown_;
+  temporary_output output_file_, plot_file_;  // removed on the way out unless published
+  std::unique_ptr<output_writer> writer_;
+  plot_trace output_trace_, phase_trace_;
+  level_meter levels_;
+  block_sinks sinks_;
 };
 
+void warn_undelivered(const message_schedule& schedule, std::FILE* err) {
+  for (const timed_message* m : schedule.undelivered()) {
+    std::fprintf(err, "velmo-render: warning: %s: no block starts at or after frame %lld\n",
+                 m->text.c_str(), static_cast<long long>(m->frame));
+  }
+}
+
+// The pipeline. A stop request is honoured between any two steps up to the commit, and
+// between blocks; every early return or exception removes the temporaries made so far.
 int run(const request& r, std::FILE* out, std::FILE* err) {
-  const std::optional<double> rate = parse_value(r.rate_text);
-  if (!rate || !std::isfinite(*rate) || *rate <= 0.0) {
-    throw usage_error{"--rate " + r.rate_text + ": not a positive number of Hz"};
-  }
-  const std::optional<int64_t> block = parse_integer(r.block_text);
-  if (!block || *block <= 0 || *block > kMaxBlock) {
-    throw usage_error{"--block " + r.block_text + ": not a whole number from 1 to " +
-                      std::to_string(kMaxBlock)};
-  }
-  for (const std::string& word : r.creation) {
-    if (word.empty() || word.find_first_of(" \t\r\n") != std::string::npos) {
-      throw usage_error{"creation argument '" + word + "': empty or holds a space"};
-    }
-  }
-  const bool rendering = !r.info;
-  if (rendering && r.output.empty() && r.plot.empty()) {
-    throw usage_error{"nothing to write: give -o FILE, --plot FILE.svg or --info"};
-  }
-  if (rendering && !r.plot.empty() && file_extension(r.plot) != ".svg") {
-    throw usage_error{"--plot " + r.plot + ": the plot is written as SVG; name it .svg"};
-  }
-  const output_format format =
-      rendering && !r.output.empty() ? output_format_for(r) : output_format::raw_f64;
-  if (!r.output.empty() && r.output == r.plot)
-    throw usage_error{"-o and --plot name the same file"};
+  catch_stop_requests();
+  print_warnings(r, err);
 
-  signal_source sources[kInlets];
-  const char* names[kInlets] = {"--in0", "--in1", "--in2"};
+  std::unique_ptr<signal_input> inputs[kInlets];
   for (int i = 0; i < kInlets; ++i)
-    sources[i] = parse_source(names[i], r.in_text[i]);
+    inputs[i] = open_input(kInletOptions[i], r.in[i]);
+  const render_plan plan = plan_render(r, inputs);
 
-  int64_t frames = static_cast<int64_t>(std::llround(*rate));  // one second
-  if (!r.frames_text.empty()) {
-    const std::optional<int64_t> n = parse_integer(r.frames_text);
-    if (!n || *n < 0)
-      throw usage_error{"--frames " + r.frames_text + ": not a whole number of 0 or more"};
-    frames = *n;
-  } else if (!r.seconds_text.empty()) {
-    const std::optional<double> s = parse_value(r.seconds_text);
-    if (!s || !std::isfinite(*s) || *s < 0.0 || *s * *rate > 9e15) {
-      throw usage_error{"--seconds " + r.seconds_text + ": not a length of 0 or more seconds"};
-    }
-    frames = static_cast<int64_t>(std::llround(*s * *rate));
-  } else {
-    int64_t longest = -1;
-    for (const signal_source& s : sources) {
-      if (s.type == signal_source::kind::file)
-        longest = std::max<int64_t>(longest, int64_t(s.samples.size()));
-    }
-    if (longest >= 0)
-      frames = longest;
-  }
-  for (int i = 0; i < kInlets; ++i) {
-    const signal_source& s = sources[i];
-    if (s.type == signal_source::kind::file && int64_t(s.samples.size()) < frames) {
-      throw usage_error{std::string(names[i]) + " " + s.text + ": has " +
-                        std::to_string(s.samples.size()) + " samples, fewer than the " +
-                        std::to_string(frames) + " frames to render"};
-    }
-  }
-
-  std::string error;
-  host_class* cls = load_velmo_class(r.module, error);
-  if (cls == nullptr) {
-    std::fprintf(err, "velmo-render: error: %s\n", error.c_str());
-    return 1;
-  }
   instance_guard instance;
-  instance.x = standin_new_instance(cls, joined(r.creation).c_str());
-  if (instance.x == nullptr) {
-    std::fprintf(err, "velmo-render: error: velmo~ %s: the instance could not be created\n",
-                 joined(r.creation).c_str());
-    return 1;
-  }
+  create_instance(r, instance);
   if (r.info) {
-    print_info(cls, instance.x, out);
+    print_info(instance.x, out);
     return 0;
   }
+  message_schedule schedule(plan.messages, r.block);
+  schedule.deliver_through(0, instance.x);
+  prepare(instance.x, inputs, plan, r.block);
+  if (stop_status() != 0)
+    return stop_status();
 
-  output_file output;
-  if (!r.output.empty() && !output.open(r.output, format, frames, *rate, error)) {
-    std::fprintf(err, "velmo-render: error: -o %s\n", error.c_str());
-    return 1;
+  run_outputs outputs(r, plan, inputs, out, err);
+  if (const int stopped = render_blocks(instance.x, inputs, schedule, plan.frames, r.block,
+                                        plan.rate, outputs.sinks(), outputs.output_shown())) {
+    return stopped;
   }
-  plot_trace output_trace(frames, kPlotColumns), phase_trace(frames, kPlotColumns);
+  warn_undelivered(schedule, err);
+  outputs.finish(plan);
 
-  // Floats and attribute changes due before a block are delivered in the order given.
-  std::vector<bool> done(r.messages.size(), false);
-  auto deliver_due = [&](int64_t block_start) {
-    for (size_t i = 0; i < r.messages.size(); ++i) {
-      const timed_message& m = r.messages[i];
-      if (done[i] || m.frame > block_start)
-        continue;
-      if (m.attribute) {
-        standin_set_attribute(instance.x, m.name.c_str(), m.value);
-      } else {
-        standin_send_float(instance.x, m.inlet, m.value);
-      }
-      done[i] = true;
-    }
-  };
-
-  deliver_due(0);
-  const int16_t counts[kInlets] = {int16_t(sources[0].connected()), int16_t(sources[1].connected()),
-                                   int16_t(sources[2].connected())};
-  const int32_t block_size = static_cast<int32_t>(*block);
-  if (standin_prepare(instance.x, counts, kInlets, *rate, block_size) != 1) {
-    std::fprintf(err, "velmo-render: error: velmo~ registered no renderer\n");
-    return 1;
-  }
-  // Unconnected inlets get silent buffers, as the host gives them.
-  std::vector<double> in_buffers[kInlets], out_buffer(static_cast<size_t>(block_size));
-  for (auto& b : in_buffers)
-    b.assign(static_cast<size_t>(block_size), 0.0);
-  for (int64_t start = 0; start < frames; start += block_size) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(block_size, frames - start));
-    deliver_due(start);
-    for (int i = 0; i < kInlets; ++i) {
-      if (!sources[i].connected())
-        continue;
-      for (int32_t k = 0; k < n; ++k)
-        in_buffers[i][size_t(k)] = sources[i].at(start + k, *rate);
-    }
-    for (int32_t k = 0; k < n; ++k)
-      phase_trace.add(start + k, in_buffers[0][size_t(k)]);
-    double* ins[kInlets] = {in_buffers[0].data(), in_buffers[1].data(), in_buffers[2].data()};
-    double* outs[1] = {out_buffer.data()};
-    standin_render(instance.x, ins, kInlets, outs, 1, n);
-    for (int32_t k = 0; k < n; ++k)
-      output_trace.add(start + k, out_buffer[size_t(k)]);
-    if (!r.output.empty() && !output.write(out_buffer.data(), n, error)) {
-      std::fprintf(err, "velmo-render: error: -o %s\n", error.c_str());
-      return 1;
-    }
-  }
-  for (size_t i = 0; i < r.messages.size(); ++i) {
-    if (!done[i]) {
-      std::fprintf(err, "velmo-render: warning: %s %s: no block starts at or after frame %lld\n",
-                   r.messages[i].attribute ? "--attr" : "--float", r.messages[i].text.c_str(),
-                   static_cast<long long>(r.messages[i].frame));
-    }
-  }
-
-  if (!r.plot.empty()) {
-    const plot_labels labels{"velmo~ " + joined(r.creation) + "   (inlet 0: " + r.in_text[0] +
-                                 ", inlet 1: " + r.in_text[1] + ", inlet 2: " + r.in_text[2] + ")",
-                             static_cast<double>(frames) / *rate};
-    const std::string svg =
-        render_plot_svg(labels, output_trace, sources[0].connected() ? &phase_trace : nullptr);
-    if (!write_text_file(r.plot, svg, error)) {
-      std::fprintf(err, "velmo-render: error: --plot %s\n", error.c_str());
-      return 1;
-    }
-  }
-  if (!r.output.empty() && !output.commit(error)) {
-    remove_file(r.plot);
-    std::fprintf(err, "velmo-render: error: -o %s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(out, "rendered %lld frames at %g Hz in blocks of %d", static_cast<long long>(frames),
-               *rate, block_size);
-  if (!r.output.empty())
-    std::fprintf(out, "; wrote %s", r.output.c_str());
-  if (!r.plot.empty())
-    std::fprintf(out, "; plotted %s", r.plot.c_str());
-  std::fprintf(out, "\n");
+  if (stop_status() != 0)
+    return stop_status();
+  outputs.publish();
+  if (!r.quiet)
+    outputs.report(plan, err);
   return 0;
 }
 
@@ -511,14 +243,22 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
 
 int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   try {
-    bool done = false;
-    const request r = parse_command_line(args, out, done);
-    if (done)
+    const request r = parse_request(args);
+    if (r.help) {
+      std::fputs(r.help_text.c_str(), out);
       return 0;
+    }
+    if (r.version) {
+      std::fprintf(out, "velmo-render %s\n", velmo_render_version());
+      return 0;
+    }
     return run(r, out, err);
   } catch (const usage_error& e) {
     std::fprintf(err, "velmo-render: error: %s\n", e.message.c_str());
     return 2;
+  } catch (const run_error& e) {
+    std::fprintf(err, "velmo-render: error: %s\n", e.message.c_str());
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(err, "velmo-render: error: %s\n", e.what());
     return 1;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
-// Runs the program with its arguments (without the program name), printing to `out` and
-// `err`. Returns the exit status: 0 on success, 1 on a failed run, 2 on bad usage.
+// Runs the program with its arguments (without the program name). `out` carries --info, --help,
+// --version and the WAV stream of -o -; everything else goes to `err`. Returns the exit status:
+// 0 on success, 1 on a failed run, 2 on a bad request, 130, 143 or 129 when SIGINT, SIGTERM or
+// SIGHUP (on Windows a console event) stopped the run.
 int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);

@@ -9,11 +9,11 @@
 #include <string>
 
 struct wav_info {
-  uint32_t rate = 0;       // frames per second, as the header states it
-  uint16_t channels = 0;   // always 1 once open() has succeeded
-  uint16_t bits = 0;       // bits per stored sample (the container)
-  bool floating = false;   // IEEE float samples, else integer PCM
-  uint64_t frames = 0;     // frames in the data chunk
+  uint32_t rate = 0;      // frames per second, as the header states it
+  uint16_t channels = 0;  // always 1 once open() has succeeded
+  uint16_t bits = 0;      // bits per stored sample (the container)
+  bool floating = false;  // IEEE float samples, else integer PCM
+  uint64_t frames = 0;    // frames in the data chunk
 };
 
 class wav_reader {

@@ -3,7 +3,7 @@
 
 # Everything the project builds and runs with: the demo and the test command need the same.
 VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev libcli11-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 sox)
 
 ensure_packages() {
   local missing=()

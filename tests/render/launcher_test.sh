@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Linux launcher of velmo-render, run from a directory outside the project: absolute and
-# relative paths reach the Windows program intact, the exit status passes through, and a
-# failed run leaves no output file.
+# relative paths reach the Windows program intact and are named as typed, the exit status
+# passes through, a failed run leaves no output file, -o - streams the WAV, a command line
+# Windows cannot pass is refused, a module elsewhere loads, and no Wine process stays behind.
 set -euo pipefail
 launcher="$1"
 work="$(mktemp -d)"
@@ -9,14 +10,17 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-"$launcher" 0.25 0.75 --frames 480 -o "$work/absolute.f64" --plot relative.svg >stdout.txt \
-  || fail "render failed: $(cat stdout.txt)"
+"$launcher" 0.25 0.75 --frames 480 -o "$work/absolute.f64" --plot relative.svg 2>stderr.txt \
+  || fail "render failed: $(cat stderr.txt)"
+# Messages name files as they were typed, not as Wine sees them.
+grep -qF "; wrote $work/absolute.f64; plotted relative.svg" stderr.txt \
+  || fail "the summary does not name the files as typed: $(cat stderr.txt)"
 [ "$(stat -c %s absolute.f64)" = $((480 * 8)) ] || fail "absolute.f64 has the wrong size"
 grep -q "</svg>" relative.svg || fail "relative.svg is not a complete SVG"
 
 # A source file given by absolute path, as --in0 FILE and as --in0=FILE.
-"$launcher" 0.25 0.75 --in0 "$work/absolute.f64" -o copy1.f64 >/dev/null || fail "--in0 FILE"
-"$launcher" 0.25 0.75 "--in0=$work/absolute.f64" -o copy2.f64 >/dev/null || fail "--in0=FILE"
+"$launcher" 0.25 0.75 --in0 "$work/absolute.f64" -o copy1.f64 --quiet || fail "--in0 FILE"
+"$launcher" 0.25 0.75 "--in0=$work/absolute.f64" -o copy2.f64 --quiet || fail "--in0=FILE"
 cmp -s copy1.f64 copy2.f64 || fail "the two ways of naming the file differ"
 
 set +e
@@ -24,7 +28,50 @@ set +e
 status=$?
 set -e
 [ "$status" -ne 0 ] || fail "a missing input file did not fail"
-grep -q "missing.wav: cannot open" stderr.txt || fail "unexpected message: $(cat stderr.txt)"
+grep -qF -- "--in1 $work/missing.wav: cannot open" stderr.txt \
+  || fail "unexpected message: $(cat stderr.txt)"
 [ "$(wc -l <stderr.txt)" = 1 ] || fail "the message is not one line"
 [ ! -e never.wav ] && [ ! -e never.wav.partial ] || fail "a failed run left an output file"
+
+# A WAV stream on standard output is the WAV file, byte for byte, also through Wine.
+for bits in 16 32f; do
+  "$launcher" 0.25 0.75 --frames 4801 --bits "$bits" -o "$work/file.wav" 2>/dev/null \
+    || fail "-o file.wav"
+  "$launcher" 0.25 0.75 --frames 4801 --bits "$bits" -o - >piped.wav 2>/dev/null || fail "-o -"
+  cmp -s piped.wav file.wav || fail "-o - differs from -o file.wav with --bits $bits"
+done
+
+# A command line longer than Windows passes is refused with a message, before Wine starts.
+set +e
+"$launcher" $(printf 'x%.0s ' $(seq 1 11000)) -o "$work/long.f64" 2>stderr.txt
+status=$?
+set -e
+[ "$status" -ne 0 ] || fail "an over-long command line did not fail"
+grep -q "Windows passes at most 32767" stderr.txt || fail "unexpected message: $(cat stderr.txt)"
+[ ! -e long.f64 ] || fail "an over-long command line rendered"
+
+# A copy of the module elsewhere, named with spaces and non-ASCII characters, by absolute path.
+module_folder="$work/copy of the module é"
+mkdir "$module_folder"
+module="$(dirname "$VELMO_RENDER_PROGRAM")/velmo~.qext64"
+[ -f "$module" ] || module="$(dirname "$VELMO_RENDER_PROGRAM")/../bin/velmo~.qext64"
+cp "$module" "$module_folder/renamed é.qext64"
+"$launcher" 0.25 0.75 --frames 480 --module "$module_folder/renamed é.qext64" -o copied.f64 \
+  --quiet || fail "--module with an absolute path elsewhere"
+cmp -s copied.f64 absolute.f64 || fail "the copied module renders differently"
+# No Wine process stays behind: in a prefix of its own (a copy of the project's), the server
+# and the prefix's own processes end within 10 s of the last run.
+wine_processes() {  # PREFIX: the environment files of the processes that run in it
+  grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null | tr '\n' ' ' || true
+}
+project_prefix="${VELMO_WINEPREFIX:-$(dirname "$launcher")/../build/wineprefix}"
+[ ! -d "$project_prefix" ] || cp -a "$project_prefix" "$work/prefix"
+VELMO_WINEPREFIX="$work/prefix" "$launcher" --frames 10 -o alone.f64 2>/dev/null \
+  || fail "a run in a prefix of its own failed"
+for _ in $(seq 1 50); do
+  left="$(wine_processes "$work/prefix")"
+  [ -n "$left" ] || break
+  sleep 0.2
+done
+[ -z "$left" ] || fail "Wine processes still running 10 s after the last run: $left"
 echo "launcher works from $work"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -13,76 +14,13 @@
 #include "bits.h"
 #include "files.h"
 #include "module_loader.h"
+#include "render_support.h"
 #include "renderers.h"
 #include "signals.h"
 #include "velmo_render.h"
+#include "wav_reader.h"
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-struct result {
-  int status;
-  std::string out, err;
-};
-
-std::string read_all(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    s.append(buffer, n);
-  return s;
-}
-
-// Tests run in parallel processes in one folder, so each captures into files of its own.
-result run(const std::vector<std::string>& args) {
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::FILE* out = open_file(name + ".stdout", "w+b");
-  std::FILE* err = open_file(name + ".stderr", "w+b");
-  const int status = run_velmo_render(args, out, err);
-  result r{status, read_all(out), read_all(err)};
-  std::fclose(out);
-  std::fclose(err);
-  return r;
-}
-
-#ifdef _WIN32
-// A file beside the module that the program loads by default.
-std::string default_module_path_for_tests(const std::string& file) {
-  // The default module path is this program's folder followed by the module's path from it.
-  const std::string module = default_module_path();
-  return module.substr(0, module.size() - std::strlen(VELMO_MODULE_FROM_PROGRAM)) + file;
-}
-#endif
-
-bool exists(const std::string& path) {
-  std::FILE* f = open_file(path, "rb");
-  if (f != nullptr)
-    std::fclose(f);
-  return f != nullptr;
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-  std::FILE* f = open_file(path, "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-void write_doubles(const std::string& path, const std::vector<double>& v) {
-  write_bytes(path,
-              std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double)));
-}
-
-std::vector<double> read_doubles(const std::string& path) {
-  std::vector<double> v;
-  std::string error;
-  EXPECT_TRUE(read_signal_file(path, v, error)) << error;
-  return v;
-}
 
 TEST(VelmoRender, EachConnectionPatternEqualsTheCoreRenderers) {
   // The random signals hold NaN and infinities, on which the shape itself raises invalid.
@@ -168,9 +106,15 @@ TEST(VelmoRender, HelpDocumentsEveryOption) {
                              "sine:HZ:CENTER:DEPTH",
                              "const:V",
                              "--float",
-                             "INLET=VALUE[@FRAME]",
+                             "INLET=VALUE[@FRAME|@Ss]",
                              "--attr",
-                             "NAME=VALUE[@FRAME]",
+                             "NAME=VALUE[@FRAME|@Ss]",
+                             "@1.5s",
+                             "--bits",
+                             "16|24|32f|64f",
+                             "--quiet",
+                             "--version",
+                             "-o - | aplay",
                              "--rate",
                              "--block",
                              "--frames",
@@ -185,7 +129,17 @@ TEST(VelmoRender, HelpDocumentsEveryOption) {
   }
 }
 
-TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndLeaveNoOutput) {
+// A mono 32-bit float WAV of `frames` zero samples at `rate`.
+std::string float_wav(uint32_t rate, uint32_t frames) {
+  auto u32 = [](uint32_t v) {
+    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
+  };
+  return "RIFF" + u32(36 + 4 * frames) + "WAVEfmt " + u32(16) + std::string("\x03\0\x01\0", 4) +
+         u32(rate) + u32(rate * 4) + std::string("\x04\0\x20\0", 4) + "data" + u32(4 * frames) +
+         std::string(4 * frames, '\0');
+}
+
+TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
   write_bytes("empty.f64", "");
   write_bytes("ragged.f64", "12345");
   write_bytes("notes.txt", "0.5\n");
@@ -194,9 +148,13 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndLeaveNoOutput) {
   write_bytes("stereo.wav", std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x80\xbb\0\0"
                                         "\0\xee\x02\0\x04\0\x10\0data\x04\0\0\0\0\0\0\0",
                                         48));
+  write_bytes("rate44.wav", float_wav(44100, 100));
+  std::filesystem::create_directories("folder.f64");
+  write_bytes("rate48.wav", float_wav(48000, 100));
   struct row {
     std::vector<std::string> args;
     const char* message;
+    const char* only = nullptr;  // the one output this row applies to
   };
   const row rows[] = {
       {{"--bogus"}, "--bogus"},
@@ -222,24 +180,101 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndLeaveNoOutput) {
       {{"--in1", "empty.f64"}, "--in1 empty.f64: holds no samples"},
       {{"--in1", "ragged.f64"}, "--in1 ragged.f64: size is not a whole number"},
       {{"--in1", "notes.txt"}, "--in1 notes.txt: unsupported file type"},
+      {{"--in1", "folder.f64", "--frames", "10"}, "--in1 folder.f64: "},
       {{"--in1", "stereo.wav"}, "--in1 stereo.wav: has 2 channels"},
       {{"--in1", "short.f64", "--frames", "11"}, "--in1 short.f64: has 10 samples"},
       {{"--module", "no-such-module.qext64"}, "--module no-such-module.qext64"},
+      // Empty values are refused, not taken as absent.
+      {{"--frames", ""}, "--frames: empty value"},
+      {{"--seconds="}, "--seconds: empty value"},
+      {{"--in1", ""}, "--in1: empty value"},
+      {{"--rate="}, "--rate: empty value"},
+      {{"--module", ""}, "--module: empty value"},
+      // Lengths and rates beyond what 64 bits count or the output holds.
+      {{"--rate", "1e300"},
+       "--rate 1e300: one second, the default length, is more frames",
+       "out.f64"},
+      {{"--seconds", "1e300"}, "--seconds 1e300: at 48000 Hz that is more frames than 64 bits"},
+      {{"--frames", "4611686018427387904"}, "frames are more than the format holds"},
+      // The input's rate.
+      {{"--in0", "rate44.wav", "--in1", "rate48.wav"},
+       "--in0 rate44.wav at 44100 Hz and --in1 rate48.wav at 48000 Hz: inputs at different rates"},
+      {{"--rate", "48000", "--in2", "rate44.wav"},
+       "--rate 48000 differs from --in2 rate44.wav at 44100 Hz"},
   };
+  // Each refused run meets an old output and an old plot, which stay as they were, and leaves
+  // nothing else behind.
+  const std::string folder = fresh_folder("refused");
   for (const row& r : rows) {
-    for (const char* output : {"bad.wav", "bad.f64"}) {
-      remove_file(output);
+    for (const char* output : {"out.wav", "out.f64"}) {
+      if (r.only != nullptr && std::string(r.only) != output)
+        continue;
+      write_bytes(folder + "/" + output, "old output");
+      write_bytes(folder + "/out.svg", "old plot");
+      const auto before = snapshot(folder);
       std::vector<std::string> args = r.args;
-      args.push_back("-o");
-      args.push_back(output);
+      args.insert(args.end(), {"-o", folder + "/" + output, "--plot", folder + "/out.svg"});
       const result got = run(args);
       const std::string where = r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : "");
       EXPECT_NE(got.status, 0) << where;
       EXPECT_NE(got.err.find(r.message), std::string::npos) << where << ": " << got.err;
       EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << where << ": not one line: " << got.err;
-      EXPECT_FALSE(exists(output)) << where;
-      EXPECT_FALSE(exists(std::string(output) + ".partial")) << where;
+      EXPECT_EQ(snapshot(folder), before) << where;
     }
+  }
+  // WAV output: a rate the header cannot state, a length its sizes cannot.
+  const row wav_rows[] = {
+      {{"--rate", "5e9"},
+       "--rate 5e9: a WAV file with 32-bit samples states a whole number of "
+       "Hz from 1 to 1073741823"},
+      {{"--rate", "0.1"}, "--rate 0.1: a WAV file with 32-bit samples"},
+      {{"--rate", "44100.5"}, "--rate 44100.5: a WAV file"},
+      {{"--rate", "600000000", "--f64"},
+       "with 64-bit samples states a whole number of Hz from 1 "
+       "to 536870911"},
+      {{"--frames", "1073741812"},
+       "1073741812 frames are more than the format holds (at most "
+       "1073741811); use .f64"},
+  };
+  for (const row& r : wav_rows) {
+    write_bytes(folder + "/out.wav", "old output");
+    const auto before = snapshot(folder);
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"-o", folder + "/out.wav"});
+    const result got = run(args);
+    EXPECT_EQ(got.status, 2) << r.args[1];
+    EXPECT_NE(got.err.find(r.message), std::string::npos) << r.args[1] << ": " << got.err;
+    EXPECT_EQ(snapshot(folder), before) << r.args[1];
+  }
+  // Malformed WAV inputs are refused, whatever the words: a chunk size that would wrap a 32-bit
+  // walk, a format chunk shorter than its fields, a rate of 0, no RIFF header.
+  auto u32 = [](uint32_t v) {
+    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
+  };
+  std::string zero_rate = float_wav(48000, 4);
+  zero_rate.replace(24, 8, u32(0) + u32(0));
+  const std::pair<const char*, std::string> malformed[] = {
+      {"junk.wav", "RIFF" + u32(56) + "WAVEJUNK" + u32(0xFFFFFFF8) + std::string(44, '\0')},
+      {"short_fmt.wav", "RIFF" + u32(24) + "WAVEfmt " + u32(8) + std::string("\x03\0\x01\0", 4) +
+                            u32(48000) + "data" + u32(0)},
+      {"zero_rate.wav", zero_rate},
+      {"not_riff.wav", std::string(64, 'x')},
+  };
+  for (const auto& [name, bytes] : malformed) {
+    write_bytes(folder + "/" + name, bytes);
+    write_bytes(folder + "/out.f64", "old output");
+    const auto before = snapshot(folder);
+    const result got = run({"--in1", folder + "/" + name, "-o", folder + "/out.f64"});
+    EXPECT_EQ(got.status, 2) << name;
+    EXPECT_EQ(got.err.rfind("velmo-render: error: --in1 " + folder + "/" + name + ": ", 0), 0u)
+        << got.err;
+    EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+    EXPECT_EQ(snapshot(folder), before) << name;
+  }
+  for (const char* option : {"-o", "--plot"}) {
+    const result got = run({option, ""});
+    EXPECT_EQ(got.status, 2) << option;
+    EXPECT_EQ(got.err, std::string("velmo-render: error: ") + option + ": empty value\n");
   }
   const result f64_raw = run({"--f64", "-o", "bad.f64"});
   EXPECT_NE(f64_raw.status, 0);
@@ -306,9 +341,7 @@ TEST(VelmoRender, PcmWavInputsAreScaledToFullRange) {
               std::string("RIFF\x2a\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xbb\0\0"
                           "\0\x77\x01\0\x02\0\x10\0data\x06\0\0\0\x00\x40\x00\x80\xff\x7f",
                           50));
-  std::vector<double> v;
-  std::string error;
-  ASSERT_TRUE(read_signal_file("pcm16.wav", v, error)) << error;
+  const std::vector<double> v = read_doubles("pcm16.wav");
   ASSERT_EQ(v.size(), 3u);
   EXPECT_SAME_DOUBLE(v[0], 0.5);
   EXPECT_SAME_DOUBLE(v[1], -1.0);

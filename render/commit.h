@@ -1,0 +1,40 @@
+// Publishing outputs whole or not at all: each output is written to a temporary of its own,
+// created exclusively under a unique name in the target's folder, and renamed over the target
+// only when every output of the run is complete. SIGINT, SIGTERM and SIGHUP (on Windows the
+// console's Ctrl-C, Ctrl-Break, close, log-off and shut-down events) stop the run between two
+// blocks; its temporaries are then removed and no existing file changes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The exit status for a stop request that has arrived (130 for SIGINT, 143 for SIGTERM, 129 for
+// SIGHUP), or 0 while none has.
+int stop_status();
+// Installs the handlers that record stop requests. Idempotent.
+void catch_stop_requests();
+
+// One output's temporary. The destructor removes it unless it was published.
+class temporary_output {
+ public:
+  temporary_output() = default;
+  ~temporary_output();
+  temporary_output(const temporary_output&) = delete;
+  temporary_output& operator=(const temporary_output&) = delete;
+
+  // Creates a new, empty temporary beside `target`; a name that exists already (whoever made
+  // it) is never opened, another is tried. `shown` names the target in the error.
+  bool create(const std::string& target, const std::string& shown, std::string& error);
+  std::FILE* file() const { return file_; }
+  // Flushes and closes the temporary, checking that every byte reached the file.
+  bool close(std::string& error);
+  // Renames the closed temporary over the target.
+  bool publish(std::string& error);
+  // Closes and removes the temporary if it is still there.
+  void discard();
+  const std::string& temporary_path() const { return temporary_; }
+
+ private:
+  std::string target_, shown_, temporary_;
+  std::FILE* file_ = nullptr;
+};

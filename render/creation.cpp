@@ -1,0 +1,106 @@
+// Typing creation text as a box does, and naming each token the object would drop silently.
+#include "creation.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "numbers.h"
+
+namespace {
+
+creation_token type_token(const std::string& word) {
+  creation_token t;
+  t.text = word;
+  if (is_decimal_integer(word)) {
+    errno = 0;
+    const long long v = std::strtoll(word.c_str(), nullptr, 10);
+    if (errno != ERANGE) {
+      t.kind = host_argument_integer;
+      t.integer = v;
+      return t;
+    }
+    // Too wide for an integer atom: still a decimal number.
+  }
+  if (is_decimal_number(word)) {
+    t.kind = host_argument_number;
+    t.number = std::strtod(word.c_str(), nullptr);
+    return t;
+  }
+  t.kind = host_argument_symbol;
+  return t;
+}
+
+// An attribute name is a symbol of more than one character that starts with '@'; a lone "@"
+// is a plain symbol.
+bool is_attribute_name(const creation_token& t) {
+  return t.kind == host_argument_symbol && t.text.size() > 1 && t.text[0] == '@';
+}
+
+}  // namespace
+
+creation_text type_creation_text(const std::vector<std::string>& words) {
+  creation_text c;
+  for (const std::string& w : words)
+    c.tokens.push_back(type_token(w));
+  const size_t n = c.tokens.size();
+  size_t i = 0;
+  // Plain arguments: everything before the first attribute name.
+  for (; i < n && !is_attribute_name(c.tokens[i]); ++i) {
+    const creation_token& t = c.tokens[i];
+    if (i >= 2) {
+      c.warnings.push_back("creation argument '" + t.text +
+                           "' after Point 1 and Point 2 is ignored");
+    } else if (t.kind == host_argument_symbol) {
+      c.warnings.push_back("creation argument '" + t.text + "' is not a number: Point " +
+                           std::to_string(i + 1) + " stays 0");
+    }
+  }
+  // Attribute arguments: each name with the values up to the next name.
+  while (i < n) {
+    const std::string& name = c.tokens[i].text;
+    const size_t first = ++i;
+    while (i < n && !is_attribute_name(c.tokens[i]))
+      ++i;
+    if (name != "@hi" && name != "@lo") {
+      std::string values;
+      for (size_t k = first; k < i; ++k)
+        values += (k == first ? " '" : ", '") + c.tokens[k].text + "'";
+      c.warnings.push_back(
+          "attribute '" + name + "' is unknown (the attributes are @hi and @lo, in lower case): " +
+          (values.empty() ? std::string("ignored")
+                          : "it and its value" + std::string(i - first > 1 ? "s" : "") + values +
+                                " are ignored"));
+      continue;
+    }
+    if (first == i) {
+      c.warnings.push_back("attribute '" + name + "' has no value: ignored");
+      continue;
+    }
+    if (c.tokens[first].kind == host_argument_symbol) {
+      c.warnings.push_back("attribute '" + name + "' value '" + c.tokens[first].text +
+                           "' is not a number: ignored");
+    }
+    for (size_t k = first + 1; k < i; ++k) {
+      c.warnings.push_back("attribute '" + name + "' value '" + c.tokens[k].text +
+                           "' after its first value is ignored");
+    }
+  }
+  return c;
+}
+
+std::vector<host_argument> host_arguments(const creation_text& text) {
+  std::vector<host_argument> list;
+  for (const creation_token& t : text.tokens) {
+    host_argument a{};
+    a.kind = t.kind;
+    if (t.kind == host_argument_integer) {
+      a.value.integer = t.integer;
+    } else if (t.kind == host_argument_number) {
+      a.value.number = t.number;
+    } else {
+      a.value.symbol = gensym(t.text.c_str());
+    }
+    list.push_back(a);
+  }
+  return list;
+}

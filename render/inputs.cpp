@@ -1,0 +1,207 @@
+// Signal sources: ramps and sines computed from the frame number, constants, and files
+// streamed through a reader of their format.
+#include "inputs.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "errors.h"
+#include "files.h"
+#include "numbers.h"
+#include "wav_reader.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (;;) {
+    const size_t next = text.find(separator, at);
+    parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos)
+      return parts;
+    at = next + 1;
+  }
+}
+
+double finite_value(const std::string& option, const std::string& whole, const std::string& part,
+                    const char* what) {
+  const std::optional<double> v = parse_value(part);
+  if (!v || !std::isfinite(*v)) {
+    throw usage_error{option + " " + whole + ": " + what + " '" + part +
+                      "' is not a finite number"};
+  }
+  return *v;
+}
+
+// Ramps and sines take the cycle position as the fraction of frame * hz / rate, so they stay
+// exact over long renderings.
+class generated_input final : public signal_input {
+ public:
+  explicit generated_input(const source_spec& s) : s_(s) {}
+  bool fill(double* out, int32_t count, int64_t start, double rate, std::string&) override {
+    for (int32_t k = 0; k < count; ++k) {
+      const double frame = static_cast<double>(start + k);
+      switch (s_.type) {
+        case source_spec::kind::ramp: {
+          const double v = s_.start + frame * s_.hz / rate;
+          out[k] = v - std::floor(v);
+          break;
+        }
+        case source_spec::kind::sine: {
+          double cycles = frame * s_.hz / rate;
+          cycles -= std::floor(cycles);
+          out[k] = s_.center + s_.depth * std::sin(kTwoPi * cycles);
+          break;
+        }
+        default:
+          out[k] = s_.value;
+          break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  source_spec s_;
+};
+
+std::string too_short(const std::string& shown, int64_t got, int64_t wanted) {
+  return shown + ": has " + std::to_string(got) + " samples, fewer than the " +
+         std::to_string(wanted) + " frames to render";
+}
+
+// Raw little-endian doubles, from a regular file (its length known at once) or from a pipe or
+// device (read until it ends).
+class f64_input final : public signal_input {
+ public:
+  ~f64_input() override {
+    if (file_ != nullptr)
+      std::fclose(file_);
+  }
+  void open(const std::string& option, const std::string& path) {
+    shown_ = option + " " + as_typed(path);
+    file_ = open_file(path, "rb");
+    if (file_ == nullptr)
+      throw usage_error{shown_ + ": cannot open: " + describe_errno()};
+    if (is_folder(file_))
+      throw usage_error{shown_ + ": is a folder, not a file"};
+    const std::optional<uint64_t> size = regular_file_size(file_);
+    if (size) {
+      if (*size == 0)
+        throw usage_error{shown_ + ": holds no samples"};
+      if (*size % sizeof(double) != 0)
+        throw usage_error{shown_ + ": size is not a whole number of 8-byte doubles"};
+      frames_ = static_cast<int64_t>(*size / sizeof(double));
+    }
+  }
+  bool fill(double* out, int32_t count, int64_t start, double, std::string& error) override {
+    const size_t got = std::fread(out, sizeof(double), static_cast<size_t>(count), file_);
+    if (got == static_cast<size_t>(count))
+      return true;
+    error = std::ferror(file_)
+                ? shown_ + ": cannot read: " + describe_errno()
+                : too_short(shown_, start + static_cast<int64_t>(got), start + count);
+    return false;
+  }
+  std::optional<int64_t> frames() const override { return frames_; }
+  bool is_file() const override { return true; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string shown_;
+  std::optional<int64_t> frames_;
+};
+
+class wav_input final : public signal_input {
+ public:
+  void open(const std::string& option, const std::string& path) {
+    shown_ = option + " " + as_typed(path);
+    std::string error;
+    if (!reader_.open(path, shown_, error))
+      throw usage_error{error};
+  }
+  bool fill(double* out, int32_t count, int64_t start, double, std::string& error) override {
+    size_t got = 0;
+    if (!reader_.read(out, static_cast<size_t>(count), got, error))
+      return false;
+    if (got == static_cast<size_t>(count))
+      return true;
+    error = too_short(shown_, start + static_cast<int64_t>(got), start + count);
+    return false;
+  }
+  std::optional<int64_t> frames() const override {
+    return static_cast<int64_t>(reader_.info().frames);
+  }
+  std::optional<uint32_t> rate() const override { return reader_.info().rate; }
+  bool is_file() const override { return true; }
+
+ private:
+  wav_reader reader_;
+  std::string shown_;
+};
+
+}  // namespace
+
+source_spec parse_source(const std::string& option, const std::string& text) {
+  source_spec s;
+  s.text = text;
+  const std::vector<std::string> parts = split(text, ':');
+  const std::string& head = parts[0];
+  if (text == "none")
+    return s;
+  if (head == "ramp") {
+    if (parts.size() < 2 || parts.size() > 3)
+      throw usage_error{option + " " + text + ": expected ramp:HZ[:START]"};
+    s.type = source_spec::kind::ramp;
+    s.hz = finite_value(option, text, parts[1], "frequency");
+    s.start = parts.size() == 3 ? finite_value(option, text, parts[2], "start") : 0.0;
+    return s;
+  }
+  if (head == "sine") {
+    if (parts.size() != 4)
+      throw usage_error{option + " " + text + ": expected sine:HZ:CENTER:DEPTH"};
+    s.type = source_spec::kind::sine;
+    s.hz = finite_value(option, text, parts[1], "frequency");
+    s.center = finite_value(option, text, parts[2], "center");
+    s.depth = finite_value(option, text, parts[3], "depth");
+    return s;
+  }
+  if (head == "const") {
+    const std::optional<double> v = parts.size() == 2 ? parse_value(parts[1]) : std::nullopt;
+    if (!v)
+      throw usage_error{option + " " + text +
+                        ": expected const:V with V a number, nan, inf or -inf"};
+    s.type = source_spec::kind::constant;
+    s.value = *v;
+    return s;
+  }
+  // Anything else names a file; a drive letter ("C:\...") is not a source form.
+  const std::string extension = file_extension(text);
+  if (extension != ".wav" && extension != ".f64")
+    throw usage_error{option + " " + as_typed(text) + ": unsupported file type (use .wav or .f64)"};
+  s.type = source_spec::kind::file;
+  return s;
+}
+
+std::unique_ptr<signal_input> open_input(const std::string& option, const source_spec& spec) {
+  switch (spec.type) {
+    case source_spec::kind::none:
+      return nullptr;
+    case source_spec::kind::file:
+      if (file_extension(spec.text) == ".wav") {
+        auto w = std::make_unique<wav_input>();
+        w->open(option, spec.text);
+        return w;
+      } else {
+        auto f = std::make_unique<f64_input>();
+        f->open(option, spec.text);
+        return f;
+      }
+    default:
+      return std::make_unique<generated_input>(spec);
+  }
+}

@@ -1,0 +1,34 @@
+// The signal sources at the inlets: generated ramps, sines and constants, and signal files
+// (.wav, .f64) read block by block, so that memory does not grow with an input's length.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct source_spec {
+  enum class kind { none, ramp, sine, constant, file } type = kind::none;
+  double hz = 0.0, start = 0.0, center = 0.0, depth = 0.0, value = 0.0;
+  std::string text;  // as typed; for a file, its path
+};
+
+// Parses SRC as typed after `option` ("--in0"); throws usage_error naming both on a bad form.
+source_spec parse_source(const std::string& option, const std::string& text);
+
+class signal_input {
+ public:
+  virtual ~signal_input() = default;
+  // Fills `out` with the `count` samples from frame `start` on (frames are asked for in order).
+  // False with `error` set when a file cannot give them.
+  virtual bool fill(double* out, int32_t count, int64_t start, double rate, std::string& error) = 0;
+  // A file's length in frames, when it is known before reading (a regular file).
+  virtual std::optional<int64_t> frames() const { return std::nullopt; }
+  // The rate a file states (WAV).
+  virtual std::optional<uint32_t> rate() const { return std::nullopt; }
+  virtual bool is_file() const { return false; }
+};
+
+// Opens the source (files are opened and their headers checked now). Returns null for an
+// unconnected inlet; throws usage_error with a message that names `option` and the file.
+std::unique_ptr<signal_input> open_input(const std::string& option, const source_spec& spec);

@@ -1,0 +1,50 @@
+// velmo-render's request: the command line parsed and checked in full before anything runs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "creation.h"
+#include "inputs.h"
+#include "outputs.h"
+
+constexpr int kInlets = 3;
+extern const char* const kInletOptions[kInlets];  // "--in0", "--in1", "--in2"
+
+struct timed_message {
+  bool attribute = false;  // an attribute change; otherwise a float to an inlet
+  int32_t inlet = 0;       // for a float
+  std::string name;        // for an attribute
+  double value = 0.0;
+  int64_t frame = 0;  // delivered before the first block that starts at or after this frame
+  std::optional<double> seconds;  // given as @Ss: the frame follows from the rate
+  std::string text;               // the option and its value, as typed
+};
+
+struct request {
+  std::vector<std::string> words;  // the creation arguments as typed
+  creation_text creation;
+  source_spec in[kInlets];
+  std::vector<timed_message> messages;  // in the order given
+  std::optional<double> rate;           // --rate; else the input files' rate, else 48000
+  std::string rate_text;
+  int32_t block = 64;
+  std::optional<int64_t> frames;  // --frames
+  std::optional<double> seconds;  // --seconds
+  std::string seconds_text;
+  std::string output, plot, module;
+  bool to_stdout = false;  // -o -: a WAV stream on standard output
+  output_format format = output_format::raw_f64;
+  bool info = false, quiet = false;
+  bool help = false, version = false;  // print and stop
+  std::string help_text;
+};
+
+// Parses and checks the arguments (without the program name). Throws usage_error.
+request parse_request(const std::vector<std::string>& args);
+
+// The version printed by --version.
+const char* velmo_render_version();

@@ -1,0 +1,243 @@
+// Output writers: WAV headers and samples (PCM rounded to nearest and clipped, or float), raw
+// doubles, and CSV lines.
+#include "outputs.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kWavePcm = 1;
+constexpr uint16_t kWaveFloat = 3;
+// Bytes before the samples: RIFF header, fmt chunk (18 bytes for float, 16 for PCM), a fact
+// chunk for float, and the data chunk's header.
+constexpr int64_t kFloatHeaderBytes = 12 + (8 + 18) + (8 + 4) + 8;
+constexpr int64_t kPcmHeaderBytes = 12 + (8 + 16) + 8;
+// The longest CSV line: a frame number, two %.17g numbers per column, separators, line end.
+constexpr int64_t kLongestCsvLine = 20 + 5 * 25 + 6;
+
+void put_u16(std::string& out, uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+void put_u32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+int64_t header_bytes(output_format format) {
+  return is_pcm(format) ? kPcmHeaderBytes : kFloatHeaderBytes;
+}
+
+// Blocks are gathered in a buffer that keeps its capacity, so writing allocates once.
+class buffered_writer : public output_writer {
+ protected:
+  explicit buffered_writer(std::FILE* file) : file_(file) {}
+  bool flush_buffer() {
+    const bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
+    buffer_.clear();
+    return ok;
+  }
+  std::FILE* file_;
+  std::string buffer_;
+};
+
+class wav_writer final : public buffered_writer {
+ public:
+  wav_writer(std::FILE* file, output_format format)
+      : buffered_writer(file), format_(format), width_(frame_bytes(format)) {}
+  bool header(int64_t frames, double rate) {
+    const uint32_t data_bytes = static_cast<uint32_t>(frames * width_);
+    // The rate was checked to be a whole number the header holds, byte rate included.
+    const uint32_t sample_rate = static_cast<uint32_t>(rate);
+    const bool pcm = is_pcm(format_);
+    buffer_ = "RIFF";
+    put_u32(buffer_, static_cast<uint32_t>(header_bytes(format_) - 8 + data_bytes));
+    buffer_ += "WAVEfmt ";
+    // The float format's chunk carries the 2-byte extension size, and a fact chunk follows.
+    put_u32(buffer_, pcm ? 16 : 18);
+    put_u16(buffer_, pcm ? kWavePcm : kWaveFloat);
+    put_u16(buffer_, 1);
+    put_u32(buffer_, sample_rate);
+    put_u32(buffer_, sample_rate * static_cast<uint32_t>(width_));
+    put_u16(buffer_, static_cast<uint16_t>(width_));
+    put_u16(buffer_, static_cast<uint16_t>(width_ * 8));
+    if (!pcm) {
+      put_u16(buffer_, 0);
+      buffer_ += "fact";
+      put_u32(buffer_, 4);
+      put_u32(buffer_, static_cast<uint32_t>(frames));
+    }
+    buffer_ += "data";
+    put_u32(buffer_, data_bytes);
+    return flush_buffer();
+  }
+  bool write(const double* samples, const double* const (&)[kOutputInlets],
+             int32_t count) override {
+    buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(width_));
+    for (int32_t i = 0; i < count; ++i) {
+      char* at = &buffer_[static_cast<size_t>(i) * static_cast<size_t>(width_)];
+      switch (format_) {
+        case output_format::wav_float64:
+          std::memcpy(at, &samples[i], 8);  // little-endian, as on every machine this runs on
+          break;
+        case output_format::wav_float32: {
+          const float f = static_cast<float>(samples[i]);
+          std::memcpy(at, &f, 4);
+          break;
+        }
+        default: {
+          // Full scale is 2^(bits-1): the product is exact, the rounding to nearest (ties to
+          // even) the only inexact step, as the reader's division is its exact inverse.
+          const double scale = format_ == output_format::wav_pcm16 ? 32768.0 : 8388608.0;
+          const int32_t v = to_pcm(samples[i], scale);
+          for (int32_t k = 0; k < width_; ++k)
+            at[k] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xFF);
+          break;
+        }
+      }
+    }
+    return flush_buffer();
+  }
+  int64_t clipped() const override { return clipped_; }
+
+ private:
+  int32_t to_pcm(double sample, double scale) {
+    const double v = std::nearbyint(sample * scale);
+    if (v >= scale) {
+      ++clipped_;
+      return static_cast<int32_t>(scale - 1.0);
+    }
+    if (v < -scale) {
+      ++clipped_;
+      return static_cast<int32_t>(-scale);
+    }
+    if (std::isnan(v)) {
+      ++clipped_;
+      return 0;
+    }
+    return static_cast<int32_t>(v);
+  }
+
+  output_format format_;
+  int32_t width_;
+  int64_t clipped_ = 0;
+};
+
+class raw_writer final : public output_writer {
+ public:
+  explicit raw_writer(std::FILE* file) : file_(file) {}
+  bool write(const double* samples, const double* const (&)[kOutputInlets],
+             int32_t count) override {
+    return std::fwrite(samples, sizeof(double), static_cast<size_t>(count), file_) ==
+           static_cast<size_t>(count);
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+class csv_writer final : public buffered_writer {
+ public:
+  csv_writer(std::FILE* file, double rate, const bool (&connected)[kOutputInlets])
+      : buffered_writer(file), rate_(rate) {
+    for (int i = 0; i < kOutputInlets; ++i)
+      connected_[i] = connected[i];
+  }
+  bool header() {
+    buffer_ = "frame,seconds";
+    for (int i = 0; i < kOutputInlets; ++i) {
+      if (connected_[i])
+        buffer_ += ",in" + std::to_string(i);
+    }
+    buffer_ += ",output\n";
+    return flush_buffer();
+  }
+  bool write(const double* samples, const double* const (&inlets)[kOutputInlets],
+             int32_t count) override {
+    char number[32];
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t frame = written_ + i;
+      int n = std::snprintf(number, sizeof number, "%lld", static_cast<long long>(frame));
+      buffer_.append(number, static_cast<size_t>(n));
+      append(static_cast<double>(frame) / rate_);
+      for (int k = 0; k < kOutputInlets; ++k) {
+        if (connected_[k])
+          append(inlets[k][i]);
+      }
+      append(samples[i]);
+      buffer_ += '\n';
+    }
+    written_ += count;
+    return flush_buffer();
+  }
+
+ private:
+  void append(double v) {
+    char number[32];
+    const int n = std::snprintf(number, sizeof number, ",%.17g", v);
+    buffer_.append(number, static_cast<size_t>(n));
+  }
+  double rate_;
+  bool connected_[kOutputInlets] = {};
+  int64_t written_ = 0;
+};
+
+}  // namespace
+
+int32_t frame_bytes(output_format format) {
+  switch (format) {
+    case output_format::wav_pcm16:
+      return 2;
+    case output_format::wav_pcm24:
+      return 3;
+    case output_format::wav_float32:
+      return 4;
+    case output_format::wav_float64:
+    case output_format::raw_f64:
+      return 8;
+    case output_format::csv:
+      break;
+  }
+  return 0;
+}
+
+bool is_wav(output_format format) {
+  return format != output_format::raw_f64 && format != output_format::csv;
+}
+
+bool is_pcm(output_format format) {
+  return format == output_format::wav_pcm16 || format == output_format::wav_pcm24;
+}
+
+std::string describe_samples(output_format format) {
+  const std::string bits = std::to_string(frame_bytes(format) * 8) + "-bit";
+  return bits + (is_pcm(format) ? " PCM" : " float");
+}
+
+int64_t max_frames(output_format format) {
+  if (is_wav(format))
+    return (int64_t{0xFFFFFFFF} - (header_bytes(format) - 8)) / frame_bytes(format);
+  if (format == output_format::raw_f64)
+    return std::numeric_limits<int64_t>::max() / 8;
+  return std::numeric_limits<int64_t>::max() / kLongestCsvLine;
+}
+
+uint32_t max_wav_rate(output_format format) {
+  return 0xFFFFFFFFu / static_cast<uint32_t>(frame_bytes(format));
+}
+
+std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, int64_t frames,
+                                           double rate, const bool (&connected)[kOutputInlets]) {
+  if (is_wav(format)) {
+    auto w = std::make_unique<wav_writer>(file, format);
+    return w->header(frames, rate) ? std::move(w) : nullptr;
+  }
+  if (format == output_format::raw_f64)
+    return std::make_unique<raw_writer>(file);
+  auto w = std::make_unique<csv_writer>(file, rate, connected);
+  return w->header() ? std::move(w) : nullptr;
+}

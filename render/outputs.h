@@ -1,0 +1,43 @@
+// The output writers, one per format: WAV (16- or 24-bit PCM, 32- or 64-bit float), raw
+// little-endian doubles (.f64) and CSV. Each writes a header for the length it is given, then
+// blocks as they come.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+enum class output_format { wav_pcm16, wav_pcm24, wav_float32, wav_float64, raw_f64, csv };
+
+// Bytes per frame of a format's samples, 0 for text.
+int32_t frame_bytes(output_format format);
+bool is_wav(output_format format);
+bool is_pcm(output_format format);
+// "16-bit PCM", "32-bit float", ...
+std::string describe_samples(output_format format);
+
+// The largest frame count a format holds (a WAV data chunk stays within its 32-bit sizes, raw
+// doubles and CSV lines within a 63-bit file offset).
+int64_t max_frames(output_format format);
+// The largest rate a WAV header states for the format (its byte rate is 32 bits too).
+uint32_t max_wav_rate(output_format format);
+
+constexpr int kOutputInlets = 3;
+
+class output_writer {
+ public:
+  virtual ~output_writer() = default;
+  // Writes a block of output samples, with the inlets' samples of the same frames (null for an
+  // unconnected inlet; only CSV writes them). False when the file refuses it.
+  virtual bool write(const double* samples, const double* const (&inlets)[kOutputInlets],
+                     int32_t count) = 0;
+  // Samples that PCM could not hold: beyond full scale (written as full scale) or NaN (0).
+  virtual int64_t clipped() const { return 0; }
+};
+
+// A writer into `file` (owned by the caller) for `frames` frames at `rate`; CSV gains a column
+// for each connected inlet. The header, if the format has one, is written here; null when it
+// cannot be.
+std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, int64_t frames,
+                                           double rate, const bool (&connected)[kOutputInlets]);

@@ -1,0 +1,48 @@
+// The run loop: timed messages delivered before their block, the inputs filled, the block
+// rendered through the stand-in host, and the output passed on, block by block.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "options.h"
+#include "outputs.h"
+#include "plot.h"
+#include "summary.h"
+
+// The timed messages in the order of delivery: by the block that delivers each, and in the order
+// given within a block. Delivery walks the list once, so a run costs O(messages + blocks).
+class message_schedule {
+ public:
+  message_schedule(const std::vector<timed_message>& messages, int32_t block);
+  // Delivers every message due before block `index` that has not been delivered yet.
+  void deliver_through(int64_t index, void* instance);
+  // The messages that no block delivered, in the order given.
+  std::vector<const timed_message*> undelivered() const;
+
+ private:
+  struct entry {
+    int64_t block;  // the index of the first block that starts at or after the message's frame
+    const timed_message* message;
+  };
+  std::vector<entry> entries_;
+  size_t next_ = 0;
+};
+
+struct block_sinks {
+  output_writer* writer = nullptr;  // null without -o
+  plot_trace* output_trace = nullptr;
+  plot_trace* phase_trace = nullptr;  // null while inlet 0 is unconnected
+  level_meter* levels = nullptr;
+  std::FILE* progress = nullptr;  // a terminal to show progress on, or null
+};
+
+// Renders `frames` frames in blocks of `block`. Returns 0, or the stop status when a stop was
+// requested between two blocks. Throws run_error when an input or the output fails.
+int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+                  message_schedule& schedule, int64_t frames, int32_t block, double rate,
+                  const block_sinks& sinks, const std::string& output_shown);

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# velmo-render as users run it, natively or through the launcher under Wine: parallel runs on
+# one target publish exactly one run's whole output; SIGINT, SIGTERM and SIGHUP stop a run with
+# 130, 143 and 129, remove its temporaries and keep the files that were there; with
+# VELMO_PROGRESS_TEST=1, progress shows on a terminal and nowhere else; with VELMO_SOX_TEST=1,
+# sox reads every WAV format written with the rate, format and length it was given.
+# Usage: cli_test.sh PROGRAM [ARGUMENTS...] (the program, or the launcher, to run)
+set -euo pipefail
+# Jobs of their own: without job control a background job would ignore SIGINT.
+set -m
+program=("$@")
+work="$(mktemp -d)"
+feeder=""
+pid=""
+cleanup() {
+  # A run that a failed check left waiting on its input must not outlive the test.
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null || true  # the launcher passes it on to Wine
+    sleep 1
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  [ -z "$feeder" ] || kill "$feeder" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# ---- parallel runs on one target ----
+mkdir parallel
+runs=12
+pids=()
+for i in $(seq 1 $runs); do
+  "${program[@]}" 0.25 0.75 --in0 "const:0.$((10 + i))" --frames 20000 -o "parallel/expected$i.f64" \
+    >"parallel/expected$i.out" 2>&1 &
+  pids+=($!)
+done
+for i in $(seq 1 $runs); do
+  wait "${pids[$((i - 1))]}" || fail "run $i on its own target failed: $(cat "parallel/expected$i.out")"
+done
+pids=()
+for i in $(seq 1 $runs); do
+  "${program[@]}" 0.25 0.75 --in0 "const:0.$((10 + i))" --frames 20000 -o parallel/shared.f64 \
+    >"parallel/run$i.out" 2>&1 &
+  pids+=($!)
+done
+for i in $(seq 1 $runs); do
+  wait "${pids[$((i - 1))]}" || fail "parallel run $i failed: $(cat "parallel/run$i.out")"
+done
+matches=0
+for i in $(seq 1 $runs); do
+  if cmp -s parallel/shared.f64 "parallel/expected$i.f64"; then matches=$((matches + 1)); fi
+done
+[ "$matches" = 1 ] || fail "the shared output equals $matches runs' outputs, not exactly one"
+leftover="$(find parallel -name '.*' -type f)"
+[ -z "$leftover" ] || fail "parallel runs left temporaries: $leftover"
+
+# ---- interrupted runs ----
+# The input is a pipe fed slowly, so a run lasts until it is stopped and writes little.
+for case in INT:130 TERM:143 HUP:129; do
+  signal="${case%%:*}"
+  expected="${case##*:}"
+  rm -f slow.f64
+  mkfifo slow.f64
+  (while :; do head -c 8192 /dev/zero; sleep 0.05; done) >slow.f64 2>/dev/null &
+  feeder=$!
+  disown "$feeder"
+  mkdir "stop$signal"
+  printf 'old output' >"stop$signal/out.csv"
+  printf 'old plot' >"stop$signal/out.svg"
+  "${program[@]}" --in0 slow.f64 --frames 100000000 --block 1024 -o "stop$signal/out.csv" \
+    --plot "stop$signal/out.svg" >/dev/null 2>"stop$signal.err" &
+  pid=$!
+  # Wait until the run writes into its temporary, then stop it.
+  for _ in $(seq 1 200); do
+    [ -n "$(find "stop$signal" -name '.out.csv.*' -size +0 2>/dev/null)" ] && break
+    sleep 0.1
+  done
+  [ -n "$(find "stop$signal" -name '.out.csv.*')" ] || fail "SIG$signal: the run never started: $(cat "stop$signal.err")"
+  kill "-$signal" "$pid" 2>/dev/null || fail "SIG$signal: the run ended early: $(cat "stop$signal.err")"
+  status=0
+  wait "$pid" || status=$?
+  pid=""
+  [ "$status" = "$expected" ] || fail "SIG$signal: exit status $status, expected $expected"
+  [ "$(cat "stop$signal/out.csv")" = "old output" ] || fail "SIG$signal: the old output changed"
+  [ "$(cat "stop$signal/out.svg")" = "old plot" ] || fail "SIG$signal: the old plot changed"
+  [ "$(ls -A "stop$signal" | wc -l)" = 2 ] || fail "SIG$signal: left $(ls -A "stop$signal")"
+  kill "$feeder" 2>/dev/null || true  # it may have ended with the reader
+  feeder=""
+done
+# ---- a reader of -o - that goes away fails the run, which leaves no temporary ----
+mkdir gone
+set +o pipefail
+"${program[@]}" --frames 10000000 -o - --plot gone/plot.svg 2>gone.err | head -c 100 >/dev/null
+status="${PIPESTATUS[0]}"
+set -o pipefail
+[ "$status" != 0 ] || fail "a run whose reader went away succeeded"
+[ -z "$(ls -A gone)" ] || fail "a run whose reader went away left $(ls -A gone)"
+
+# ---- every WAV written reads back in another reader with its rate, format and length ----
+if [ "${VELMO_SOX_TEST:-}" = 1 ]; then
+  # sox states a float's precision as its significand's bits and the sign.
+  for case in "16:16-bit:16-bit Signed Integer" "24:24-bit:24-bit Signed Integer" \
+    "32f:25-bit:32-bit Floating Point" "64f:54-bit:64-bit Floating Point"; do
+    IFS=: read -r bits precision encoding <<<"$case"
+    "${program[@]}" 0.25 0.75 --rate 44100 --frames 1001 --bits "$bits" -o "sox$bits.wav" \
+      2>/dev/null || fail "--bits $bits"
+    info="$(sox --i "sox$bits.wav")" || fail "sox refuses --bits $bits: $info"
+    for want in "Sample Rate    : 44100" "Precision      : $precision" "= 1001 samples" \
+      "Sample Encoding: $encoding PCM"; do
+      grep -qF "$want" <<<"$info" || fail "--bits $bits: sox does not say '$want': $info"
+    done
+  done
+fi
+
+# ---- progress: on a terminal only, for a render longer than a second ----
+if [ "${VELMO_PROGRESS_TEST:-}" = 1 ] && command -v script >/dev/null; then
+  long=(--in0 ramp:3 --frames 100000000 --block 4096 --plot progress.svg)
+  script -qec "$(printf '%q ' "${program[@]}" "${long[@]}")" /dev/null >terminal.txt \
+    || fail "the render on a terminal failed"
+  grep -q "velmo-render: *[0-9]*% (" terminal.txt || fail "no progress on a terminal"
+  "${program[@]}" "${long[@]}" 2>not_terminal.txt || fail "the render failed"
+  ! grep -q "%" not_terminal.txt || fail "progress written to a file: $(cat not_terminal.txt)"
+fi
+echo "parallel and interrupted runs behave in $work"

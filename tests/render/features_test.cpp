@@ -1,0 +1,180 @@
+// velmo-render's user-facing features: a WAV stream on standard output, PCM samples rounded and
+// clipped, CSV inlet columns, the summary line and --quiet, and times in seconds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bits.h"
+#include "render_support.h"
+
+namespace {
+
+// Samples of a PCM WAV as stored integers (16- or 24-bit, little-endian, after a 44-byte
+// header).
+std::vector<int32_t> pcm_samples(const std::string& wav, int bytes) {
+  std::vector<int32_t> v;
+  for (size_t at = 44; at + static_cast<size_t>(bytes) <= wav.size(); at += bytes) {
+    uint32_t raw = 0;
+    for (int k = 0; k < bytes; ++k)
+      raw |= static_cast<uint32_t>(static_cast<unsigned char>(wav[at + k])) << (8 * k);
+    const uint32_t sign = 1u << (8 * bytes - 1);
+    v.push_back(static_cast<int32_t>(static_cast<int64_t>(raw ^ sign) - int64_t{sign}));
+  }
+  return v;
+}
+
+TEST(Features, StandardOutputCarriesTheSameWavAsAFile) {
+  const std::vector<std::string> patch = {"0.3", "0.6", "--in0", "ramp:440", "--frames", "1000"};
+  for (const char* bits : {"16", "24", "32f", "64f"}) {
+    std::vector<std::string> to_file = patch, to_stdout = patch;
+    to_file.insert(to_file.end(), {"--bits", bits, "-o", "stream_file.wav"});
+    to_stdout.insert(to_stdout.end(), {"--bits", bits, "-o", "-"});
+    const result file = run(to_file), piped = run(to_stdout);
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(file.out, "") << bits;  // standard output holds nothing else
+    EXPECT_EQ(piped.out, read_file("stream_file.wav")) << bits;
+    EXPECT_NE(piped.err.find("; wrote standard output"), std::string::npos) << piped.err;
+  }
+}
+
+TEST(Features, PcmRoundsToNearestAndClipsAtFullScale) {
+  // With Point 1 and Point 2 at 1, lo -1 and hi 1, the output is 2 phase - 1, exactly.
+  const double tiny = std::ldexp(1.0, -17);
+  write_doubles("pcm_phase.f64", {0.0, 1.0, 0.5, 0.75, 0.5 + tiny, 0.5 + 3 * tiny, 0.25});
+  const std::vector<double> want = {
+      -1.0, 1.0, 0.0, 0.5, std::ldexp(1.0, -16), 3 * std::ldexp(1.0, -16), -0.5};
+  const std::vector<std::string> patch = {"1",   "1", "@lo",   "-1",
+                                          "@hi", "1", "--in0", "pcm_phase.f64"};
+  std::vector<std::string> raw = patch;
+  raw.insert(raw.end(), {"-o", "pcm.f64"});
+  ASSERT_EQ(run(raw).status, 0);
+  const std::vector<double> got = read_doubles("pcm.f64");
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    ASSERT_SAME_DOUBLE(want[i], got[i]) << i;
+  struct row {
+    const char* bits;
+    int bytes;
+    std::vector<int32_t> samples;  // 1.0 is beyond the largest sample; 2^-16 ties to even
+  };
+  const row rows[] = {
+      {"16", 2, {-32768, 32767, 0, 16384, 0, 2, -16384}},
+      {"24", 3, {-8388608, 8388607, 0, 4194304, 128, 384, -4194304}},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = patch;
+    args.insert(args.end(), {"--bits", r.bits, "-o", "pcm.wav"});
+    const result out = run(args);
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(pcm_samples(read_file("pcm.wav"), r.bytes), r.samples) << r.bits;
+    EXPECT_NE(out.err.find("; 1 clipped"), std::string::npos) << out.err;
+    // The program's own reader gives back the stored integers over full scale.
+    const std::vector<double> back = read_doubles("pcm.wav");
+    ASSERT_EQ(back.size(), r.samples.size());
+    for (size_t i = 0; i < back.size(); ++i)
+      EXPECT_SAME_DOUBLE(r.samples[i] / (r.bytes == 2 ? 32768.0 : 8388608.0), back[i]);
+  }
+  // Far beyond full scale on both sides, and NaN, each clipped.
+  write_doubles("pcm_far.f64", {0.0, 1.0, 0.5, std::nan("")});
+  const result far = run(
+      {"1", "1", "@lo", "-3", "@hi", "3", "--in0", "pcm_far.f64", "--bits", "16", "-o", "far.wav"});
+  ASSERT_EQ(far.status, 0) << far.err;
+  EXPECT_EQ(pcm_samples(read_file("far.wav"), 2), (std::vector<int32_t>{-32768, 32767, 0, 0}));
+  EXPECT_NE(far.err.find("; 3 clipped"), std::string::npos) << far.err;
+  // Float output clips nothing and says nothing about it.
+  const result floating = run({"--frames", "10", "-o", "float.wav"});
+  EXPECT_EQ(floating.err.find("clipped"), std::string::npos) << floating.err;
+  const result bad = run({"--bits", "8", "-o", "bad.wav"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--bits 8: not one of 16, 24, 32f, 64f"), std::string::npos);
+}
+
+TEST(Features, CsvHasAColumnForEachConnectedInlet) {
+  write_doubles("csv_in2.f64", {0.9, 0.8});
+  const result r = run({"0.25", "0.75", "--in0", "const:0.5", "--in2", "csv_in2.f64", "--rate", "4",
+                        "--frames", "2", "-o", "columns.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("columns.csv"),
+            "frame,seconds,in0,in2,output\n0,0,0.5,0.90000000000000002,1\n"
+            "1,0.25,0.5,0.80000000000000004,1\n");
+  ASSERT_EQ(run({"--in0", "none", "--frames", "1", "-o", "bare.csv"}).status, 0);
+  EXPECT_EQ(read_file("bare.csv"), "frame,seconds,output\n0,0,1\n");
+}
+
+TEST(Features, TheSummaryGivesTheLevelsAndQuietSilencesIt) {
+  // Point 1 and Point 2 at 0: the output is 1 - phase.
+  write_doubles("levels.f64", {0.5, 0.75, std::nan(""), 0.875});
+  struct row {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const row rows[] = {
+      {{"0", "0", "--in0", "levels.f64", "--rate", "8"},
+       "velmo-render: 4 frames, 0.5 s at 8 Hz; min 0.125, max 0.5, peak -6.02 dBFS; 1 NaN, 0 "
+       "infinite; wrote summary.f64\n"},
+      {{"0", "0", "--in0", "const:nan", "--frames", "3"},
+       "velmo-render: 3 frames, 6.25e-05 s at 48000 Hz; no finite sample; 3 NaN, 0 infinite; "
+       "wrote summary.f64\n"},
+      // Point 1 at 0 and Point 2 at 1 hold hi throughout.
+      {{"0", "1", "--attr", "hi=-inf", "--in0", "const:0.5", "--frames", "2"},
+       "velmo-render: 2 frames, 4.16666667e-05 s at 48000 Hz; no finite sample; 0 NaN, 2 "
+       "infinite; wrote summary.f64\n"},
+      {{"0", "0", "--in0", "const:1", "--frames", "0"},
+       "velmo-render: 0 frames, 0 s at 48000 Hz; no finite sample; 0 NaN, 0 infinite; wrote "
+       "summary.f64\n"},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"-o", "summary.f64"});
+    const result got = run(args);
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, r.line);
+    args.push_back("--quiet");
+    const result quiet = run(args);
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+  }
+}
+
+TEST(Features, TimesInSecondsNameTheFirstFrameAtOrAfterThem) {
+  // 0.1 s at 48000 Hz is frame 4800, though 0.1 * 48000 rounds up past 4800 in doubles; with
+  // blocks of one frame every frame starts a block.
+  struct row {
+    const char* rate;
+    const char* seconds;
+    const char* frame;
+  };
+  const row rows[] = {{"48000", "0.1", "4800"},
+                      {"48000", "1.5", "72000"},
+                      {"44100", "0.00001", "1"},
+                      {"3", "0.5", "2"}};
+  for (const row& r : rows) {
+    const std::string frames = std::to_string(std::stoll(r.frame) + 3);
+    auto render = [&](const std::string& when, const char* file) {
+      return run({"0", "0", "--in0", "none", "--float", "0=0.25", "--float", "0=0.5@" + when,
+                  "--rate", r.rate, "--block", "1", "--frames", frames, "--quiet", "-o", file});
+    };
+    ASSERT_EQ(render(std::string(r.seconds) + "s", "by_time.f64").status, 0) << r.seconds;
+    ASSERT_EQ(render(r.frame, "by_frame.f64").status, 0);
+    const std::vector<double> a = read_doubles("by_time.f64"), b = read_doubles("by_frame.f64");
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+      ASSERT_SAME_DOUBLE(b[i], a[i]) << r.seconds << " s, frame " << i;
+    // The message changes the output exactly at the frame.
+    const size_t at = static_cast<size_t>(std::stoll(r.frame));
+    EXPECT_SAME_DOUBLE(0.75, a[at - 1]);
+    EXPECT_SAME_DOUBLE(0.5, a[at]);
+  }
+  const result bad = run({"--float", "0=1@1.5x", "-o", "bad.f64"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("frame '1.5x' is not a whole number"), std::string::npos) << bad.err;
+  const result negative = run({"--attr", "hi=1@-1s", "-o", "bad.f64"});
+  EXPECT_NE(negative.err.find("time '-1s' is not a number of 0 or more seconds"), std::string::npos)
+      << negative.err;
+}
+
+}  // namespace
