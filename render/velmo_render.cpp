@@ -204,6 +204,10 @@ void warn_undelivered(const message_schedule& schedule, std::FILE* err) {
 // between blocks; every early return or exception removes the temporaries made so far.
 int run(const request& r, std::FILE* out, std::FILE* err) {
   catch_stop_requests();
+  // Inputs may hold NaN and infinities, on which the shape's own arithmetic raises invalid or
+  // overflow as IEEE arithmetic does; a rendering runs the module with the exceptions masked,
+  // as a host's release build does (the stand-in's tests are where trapping hosts are played).
+  const standin_unmasked_scope masked(0);
   print_warnings(r, err);
 
   std::unique_ptr<signal_input> inputs[kInlets];

@@ -13,6 +13,7 @@
 #include "commit.h"
 #include "creation.h"
 #include "render_support.h"
+#include "shaper.h"
 #include "signals.h"
 
 #ifndef _WIN32
@@ -274,9 +275,13 @@ TEST(Streaming, MemoryDoesNotGrowWithTheLengthOfInputsOrOutput) {
 #endif
 
 #ifdef _WIN32
-TEST(Module, AnyPathFindsTheStandInLibraries) {
-  // A renamed copy in a folder with spaces and non-ASCII characters, by relative and by
-  // absolute path, renders as the module beside the program does.
+// A host keeps one class per name, so each case loads its module in a process of its own
+// (CTest runs every test alone): the copy by a relative path, then by an absolute one.
+class Module : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Module, AnyPathFindsTheStandInLibraries) {
+  // A renamed copy in a folder with spaces and non-ASCII characters renders the samples the
+  // shape gives, although the stand-in host's libraries do not lie beside it.
   const std::string folder = "copy of velmo \xc3\xa9 \xc3\xbc";  // é and ü in UTF-8
   const std::string relative = folder + "/renamed \xc3\xa9.qext64";
   std::filesystem::remove_all(std::filesystem::u8path(folder));
@@ -285,20 +290,18 @@ TEST(Module, AnyPathFindsTheStandInLibraries) {
                              std::filesystem::u8path(relative));
   const std::u8string wide =
       std::filesystem::absolute(std::filesystem::u8path(relative)).u8string();
-  const std::string absolute(wide.begin(), wide.end());
-  const std::vector<std::string> patch = {"0.25", "0.75", "--frames", "300"};
-  auto with = [&](std::vector<std::string> extra) {
-    std::vector<std::string> args = patch;
-    args.insert(args.end(), extra.begin(), extra.end());
-    return run(args);
-  };
-  ASSERT_EQ(with({"-o", "default_module.f64"}).status, 0);
-  for (const std::string& path : {relative, absolute}) {
-    const result r = with({"--module", path, "-o", "other_module.f64"});
-    ASSERT_EQ(r.status, 0) << path << ": " << r.err;
-    EXPECT_EQ(read_file("other_module.f64"), read_file("default_module.f64")) << path;
-  }
+  const std::string path = GetParam() ? std::string(wide.begin(), wide.end()) : relative;
+  const result r = run({"0.25", "0.75", "--in0", "const:0.1", "--frames", "300", "--module", path,
+                        "-o", "other_module.f64"});
+  ASSERT_EQ(r.status, 0) << path << ": " << r.err;
+  const std::vector<double> want(300, shape_sample(0.1, 0.25, 0.75, 1.0, 0.0));
+  expect_same_samples(read_doubles("other_module.f64"), want, path);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Module, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "absolute" : "relative";
+                         });
 #endif
 
 }  // namespace

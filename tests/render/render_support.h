@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +34,8 @@ inline std::string read_all(std::FILE* f) {
 
 // Tests run in parallel processes in one folder, so each captures into files of its own.
 inline result run(const std::vector<std::string>& args) {
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '_');  // a parameterised test's name has slashes
   std::FILE* out = open_file(name + ".stdout", "w+b");
   std::FILE* err = open_file(name + ".stderr", "w+b");
   const int status = run_velmo_render(args, out, err);
