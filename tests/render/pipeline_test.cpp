@@ -282,7 +282,9 @@ class Module : public ::testing::TestWithParam<bool> {};
 TEST_P(Module, AnyPathFindsTheStandInLibraries) {
   // A renamed copy in a folder with spaces and non-ASCII characters renders the samples the
   // shape gives, although the stand-in host's libraries do not lie beside it.
-  const std::string folder = "copy of velmo \xc3\xa9 \xc3\xbc";  // é and ü in UTF-8
+  // é and ü in UTF-8; a folder for each case, since the cases run in parallel.
+  const std::string folder =
+      std::string("copy of velmo \xc3\xa9 \xc3\xbc ") + (GetParam() ? "absolute" : "relative");
   const std::string relative = folder + "/renamed \xc3\xa9.qext64";
   std::filesystem::remove_all(std::filesystem::u8path(folder));
   std::filesystem::create_directory(std::filesystem::u8path(folder));
@@ -292,10 +294,10 @@ TEST_P(Module, AnyPathFindsTheStandInLibraries) {
       std::filesystem::absolute(std::filesystem::u8path(relative)).u8string();
   const std::string path = GetParam() ? std::string(wide.begin(), wide.end()) : relative;
   const result r = run({"0.25", "0.75", "--in0", "const:0.1", "--frames", "300", "--module", path,
-                        "-o", "other_module.f64"});
+                        "-o", folder + ".f64"});
   ASSERT_EQ(r.status, 0) << path << ": " << r.err;
   const std::vector<double> want(300, shape_sample(0.1, 0.25, 0.75, 1.0, 0.0));
-  expect_same_samples(read_doubles("other_module.f64"), want, path);
+  expect_same_samples(read_doubles(folder + ".f64"), want, path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Module, ::testing::Bool(),
