@@ -1,0 +1,308 @@
+// The WAV reader: a chunk walk bounded by the file's size, a header check that refuses every
+// inconsistency it can see, and block-by-block sample decoding through a fixed buffer.
+#include "wav_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "utf8.h"
+
+namespace {
+
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+
+// The sub-format GUIDs of the extensible format are these 14 bytes after a 2-byte format code.
+constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+constexpr size_t kBufferBytes = 8192;  // a whole number of frames of every accepted width
+
+uint32_t read_u32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t read_u16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+std::FILE* open_utf8(const std::string& path) {
+#ifdef _WIN32
+  return _wfopen(widen_utf8(path).c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+bool seek_to(std::FILE* f, uint64_t at) {
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
+// The file's size in bytes, or -1 when it cannot be found (a pipe, a terminal).
+int64_t size_of(std::FILE* f) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0)
+    return -1;
+  const int64_t size = _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0)
+    return -1;
+  const int64_t size = ftello(f);
+#endif
+  std::rewind(f);
+  return size;
+}
+
+// A chunk identifier as text: printable ASCII kept, every other byte shown as '?'.
+std::string chunk_name(const unsigned char* id) {
+  std::string s = "'";
+  for (int i = 0; i < 4; ++i)
+    s += (id[i] >= 0x20 && id[i] < 0x7F) ? static_cast<char>(id[i]) : '?';
+  return s + "'";
+}
+
+std::string hex16(uint16_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", v);
+  return text;
+}
+
+// The checked contents of a format chunk.
+struct format_fields {
+  uint16_t code;  // PCM or float, the extensible format resolved to its sub-format
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;
+};
+
+// Checks a format chunk's body (`size` bytes, of which the first min(size, 40) are in `body`).
+// Returns "" when it describes a mono PCM or float stream this reader decodes, else the fault.
+std::string check_format(const unsigned char* body, uint32_t size, format_fields& f) {
+  const uint16_t tag = read_u16(body);
+  f.channels = read_u16(body + 2);
+  f.rate = read_u32(body + 4);
+  const uint32_t byte_rate = read_u32(body + 8);
+  const uint16_t block_align = read_u16(body + 12);
+  f.bits = read_u16(body + 14);
+  f.code = tag;
+  uint16_t valid_bits = f.bits;
+  if (tag == kFormatExtensible) {
+    if (size < 40) {
+      return "the extensible format chunk is " + std::to_string(size) +
+             " bytes, shorter than the 40 it needs";
+    }
+    const uint16_t extension = read_u16(body + 16);
+    if (extension < 22) {
+      return "the extensible format's extension is " + std::to_string(extension) +
+             " bytes, shorter than the 22 it needs";
+    }
+    valid_bits = read_u16(body + 18);
+    f.code = read_u16(body + 24);
+    if ((f.code != kFormatPcm && f.code != kFormatFloat) ||
+        std::memcmp(body + 26, kGuidTail, sizeof kGuidTail) != 0) {
+      return "the extensible format's sub-format is neither PCM nor IEEE float";
+    }
+  } else if (tag != kFormatPcm && tag != kFormatFloat) {
+    return "format " + hex16(tag) + " is neither PCM nor IEEE float";
+  }
+  if (f.channels == 0)
+    return "the format states 0 channels";
+  if (f.channels != 1) {
+    return "has " + std::to_string(f.channels) +
+           " channels; only mono files are read, files with more channels are refused";
+  }
+  if (f.rate == 0)
+    return "the sample rate is 0";
+  const bool floating = f.code == kFormatFloat;
+  const bool known = floating ? (f.bits == 32 || f.bits == 64)
+                              : (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
+  if (!known) {
+    return std::to_string(f.bits) + "-bit " + (floating ? "float" : "PCM") +
+           " samples are not read (PCM 8, 16, 24 or 32 bits, float 32 or 64)";
+  }
+  if (valid_bits == 0 || valid_bits > f.bits || (floating && valid_bits != f.bits)) {
+    return std::to_string(valid_bits) + " valid bits do not fit the " + std::to_string(f.bits) +
+           "-bit samples";
+  }
+  const uint32_t frame_bytes = uint32_t(f.channels) * (f.bits / 8u);
+  if (block_align != frame_bytes) {
+    return "the block align is " + std::to_string(block_align) + " bytes, not the " +
+           std::to_string(frame_bytes) + " of one frame";
+  }
+  const uint64_t expected_rate = uint64_t(f.rate) * block_align;
+  if (byte_rate != expected_rate) {
+    return "the byte rate is " + std::to_string(byte_rate) + ", not the " +
+           std::to_string(expected_rate) + " of " + std::to_string(f.rate) + " frames a second";
+  }
+  return "";
+}
+
+}  // namespace
+
+wav_reader::~wav_reader() {
+  if (file_ != nullptr)
+    std::fclose(file_);
+}
+
+bool wav_reader::open(const std::string& path, const std::string& shown, std::string& error) {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  shown_ = shown;
+  info_ = wav_info{};
+  remaining_ = 0;
+  std::FILE* f = open_utf8(path);
+  if (f == nullptr) {
+    error = shown + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  // The samples go through the reader's own buffer; a second one in the C library would only
+  // copy them again.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  // Every refusal below closes the file and leaves the reader empty.
+  auto refuse = [&](const std::string& fault) {
+    error = shown + ": " + fault;
+    std::fclose(f);
+    return false;
+  };
+  auto read_exactly = [&](unsigned char* into, size_t n) { return std::fread(into, 1, n, f) == n; };
+  auto read_fault = [&]() -> std::string {
+    return std::ferror(f) != 0 ? std::string("cannot read: ") + std::strerror(errno)
+                               : std::string("ends inside its header");
+  };
+
+  const int64_t signed_size = size_of(f);
+  if (signed_size < 0)
+    return refuse("cannot find the file's size (not a regular file?)");
+  const uint64_t file_size = static_cast<uint64_t>(signed_size);
+  unsigned char riff[12];
+  if (file_size < 12 || !read_exactly(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    if (std::ferror(f) != 0)
+      return refuse(read_fault());
+    return refuse("not a WAV file");
+  }
+
+  // Every offset and end is 64-bit and every step moves forward by at least a chunk header, so
+  // the walk ends within the file whatever sizes the chunks claim.
+  bool have_format = false;
+  format_fields format{};
+  uint64_t at = 12;
+  while (file_size - at >= 8) {
+    unsigned char header[8];
+    if (!seek_to(f, at) || !read_exactly(header, 8))
+      return refuse(read_fault());
+    const uint32_t size = read_u32(header + 4);
+    const uint64_t body = at + 8;
+    const uint64_t available = file_size - body;
+    if (std::memcmp(header, "fmt ", 4) == 0) {
+      if (have_format)
+        return refuse("has a second format chunk");
+      if (size < 16) {
+        return refuse("the format chunk is " + std::to_string(size) +
+                      " bytes, shorter than the 16 it needs");
+      }
+      if (size > available) {
+        return refuse("the format chunk claims " + std::to_string(size) +
+                      " bytes, but the file holds only " + std::to_string(available) +
+                      " after its header");
+      }
+      unsigned char fields[40] = {};
+      if (!read_exactly(fields, std::min<size_t>(size, sizeof fields)))
+        return refuse(read_fault());
+      const std::string fault = check_format(fields, size, format);
+      if (!fault.empty())
+        return refuse(fault);
+      have_format = true;
+    } else if (std::memcmp(header, "data", 4) == 0) {
+      if (!have_format)
+        return refuse("has its data chunk before any format chunk");
+      if (size > available) {
+        return refuse("the data chunk claims " + std::to_string(size) + " bytes, but the file (" +
+                      std::to_string(file_size) + " bytes) holds only " +
+                      std::to_string(available) + " after its header");
+      }
+      const uint32_t frame_bytes = format.bits / 8u;
+      if (size % frame_bytes != 0) {
+        return refuse("the data chunk's " + std::to_string(size) +
+                      " bytes are not a whole number of " + std::to_string(frame_bytes) +
+                      "-byte frames");
+      }
+      if (size == 0)
+        return refuse("holds no samples");
+      // Positioned at the first sample, with nothing of the file buffered yet.
+      if (!seek_to(f, body))
+        return refuse(read_fault());
+      info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
+                       size / frame_bytes};
+      remaining_ = info_.frames;
+      file_ = f;
+      return true;
+    } else if (size > available) {
+      return refuse("the " + chunk_name(header) + " chunk claims " + std::to_string(size) +
+                    " bytes, but the file holds only " + std::to_string(available) +
+                    " after its header");
+    }
+    at = body + size + (size & 1u);  // chunks are padded to even sizes
+    if (at > file_size)
+      break;  // a padding byte missing at the very end
+  }
+  return refuse(have_format ? "has no data chunk" : "has no format chunk");
+}
+
+bool wav_reader::read(double* out, size_t count, size_t& got, std::string& error) {
+  got = 0;
+  if (file_ == nullptr) {
+    error = shown_ + ": not open";
+    return false;
+  }
+  const size_t width = info_.bits / 8u;
+  const size_t per_buffer = kBufferBytes / width;
+  unsigned char buffer[kBufferBytes];
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, remaining_));
+  while (got < wanted) {
+    const size_t n = std::min(per_buffer, wanted - got);
+    const size_t k = std::fread(buffer, width, n, file_);
+    if (k != n) {
+      const uint64_t present = info_.frames - remaining_ + k;
+      error = std::ferror(file_) != 0
+                  ? shown_ + ": cannot read: " + std::strerror(errno)
+                  : shown_ + ": ends after " + std::to_string(present) + " of the " +
+                        std::to_string(info_.frames) + " frames its data chunk states";
+      return false;
+    }
+    double* to = out + got;
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char* s = buffer + i * width;
+      double v = 0.0;
+      if (info_.floating && info_.bits == 32) {
+        float f;
+        std::memcpy(&f, s, 4);
+        v = f;
+      } else if (info_.floating) {
+        std::memcpy(&v, s, 8);
+      } else if (info_.bits == 8) {
+        v = (static_cast<int>(s[0]) - 128) / 128.0;  // 8-bit PCM is unsigned
+      } else {
+        // Sign-extend the little-endian integer, then scale full range to [-1, 1).
+        uint32_t raw = 0;
+        for (size_t k = 0; k < width; ++k)
+          raw |= static_cast<uint32_t>(s[k]) << (8 * k);
+        const uint32_t sign = 1u << (info_.bits - 1);
+        const int64_t value = static_cast<int64_t>(raw ^ sign) - static_cast<int64_t>(sign);
+        v = static_cast<double>(value) / static_cast<double>(sign);
+      }
+      to[i] = v;
+    }
+    got += n;
+    remaining_ -= n;
+  }
+  return true;
+}
