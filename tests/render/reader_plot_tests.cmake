@@ -6,3 +6,17 @@ target_link_libraries(wav_reader_tests PRIVATE velmo_render_lib GTest::gtest_mai
 target_include_directories(wav_reader_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
 gtest_discover_tests(wav_reader_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "render."
                      WORKING_DIRECTORY "${render_test_dir}")
+
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+  add_executable(wav_oracle_tests "${CMAKE_CURRENT_LIST_DIR}/wav_oracle_test.cpp"
+                                  "${CMAKE_CURRENT_LIST_DIR}/wav_written_test.cpp")
+  target_link_libraries(wav_oracle_tests PRIVATE velmo_render_lib PkgConfig::SNDFILE
+                                                 GTest::gtest_main)
+  target_include_directories(wav_oracle_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
+  target_compile_definitions(wav_oracle_tests PRIVATE
+                             VELMO_WAV_CORPUS="${PROJECT_SOURCE_DIR}/tests/fuzz/wav_corpus")
+  gtest_discover_tests(wav_oracle_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "render."
+                       WORKING_DIRECTORY "${render_test_dir}")
+endif()
