@@ -29,3 +29,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   gtest_discover_tests(plot_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "render."
                        WORKING_DIRECTORY "${render_test_dir}" PROPERTIES TIMEOUT 60)
 endif()
+
+# The README's pictures table is the one that scripts/make-doc-plots writes from its commands.
+add_test(NAME render.doc_pictures_are_captioned_with_their_commands
+         COMMAND "${PROJECT_SOURCE_DIR}/scripts/make-doc-plots" --check)
