@@ -190,15 +190,32 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
     return refuse("not a WAV file");
   }
 
-  // Every offset and end is 64-bit and every step moves forward by at least a chunk header, so
-  // the walk ends within the file whatever sizes the chunks claim.
-  bool have_format = false;
+  // The walk covers the whole file, after the data chunk too, so that a second data chunk or a
+  // chunk claiming more bytes than there are is seen wherever it lies. Every offset and end is
+  // 64-bit and every step moves forward by at least a chunk header, so the walk ends within the
+  // file whatever sizes the chunks claim.
+  bool have_format = false, have_data = false;
   format_fields format{};
+  uint64_t data_at = 0;
+  uint32_t data_size = 0;
   uint64_t at = 12;
   while (file_size - at >= 8) {
     unsigned char header[8];
     if (!seek_to(f, at) || !read_exactly(header, 8))
       return refuse(read_fault());
+    // A chunk is named by four printable characters; anything else is not a chunk at all.
+    for (int i = 0; i < 4; ++i) {
+      if (header[i] < 0x20 || header[i] > 0x7E) {
+        return refuse("holds no chunk at byte " + std::to_string(at) + " (its name " +
+                      chunk_name(header) + " is not four printable characters)");
+      }
+    }
+    // A file holds one container: its header names appear nowhere inside.
+    for (const char* container : {"RIFF", "RIFX", "RF64", "WAVE"}) {
+      if (std::memcmp(header, container, 4) == 0)
+        return refuse("has a second " + chunk_name(header) + " header at byte " +
+                      std::to_string(at));
+    }
     const uint32_t size = read_u32(header + 4);
     const uint64_t body = at + 8;
     const uint64_t available = file_size - body;
@@ -237,14 +254,11 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
       }
       if (size == 0)
         return refuse("holds no samples");
-      // Positioned at the first sample, with nothing of the file buffered yet.
-      if (!seek_to(f, body))
-        return refuse(read_fault());
-      info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
-                       size / frame_bytes};
-      remaining_ = info_.frames;
-      file_ = f;
-      return true;
+      if (have_data)
+        return refuse("has a second data chunk");
+      have_data = true;
+      data_at = body;
+      data_size = size;
     } else if (size > available) {
       return refuse("the " + chunk_name(header) + " chunk claims " + std::to_string(size) +
                     " bytes, but the file holds only " + std::to_string(available) +
@@ -254,7 +268,20 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
     if (at > file_size)
       break;  // a padding byte missing at the very end
   }
-  return refuse(have_format ? "has no data chunk" : "has no format chunk");
+  if (at < file_size && file_size - at < 8)
+    return refuse("ends inside a chunk header at byte " + std::to_string(at));
+  if (!have_format)
+    return refuse("has no format chunk");
+  if (!have_data)
+    return refuse("has no data chunk");
+  // Positioned at the first sample, with nothing of the file buffered yet.
+  if (!seek_to(f, data_at))
+    return refuse(read_fault());
+  info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
+                   data_size / (format.bits / 8u)};
+  remaining_ = info_.frames;
+  file_ = f;
+  return true;
 }
 
 bool wav_reader::read(double* out, size_t count, size_t& got, std::string& error) {

@@ -193,6 +193,11 @@ inline std::vector<malformed> malformed_files() {
                "data chunk before any format chunk"});
   m.push_back({"no_format", riff(chunk("LIST", "INFO")), "has no format chunk"});
   m.push_back({"no_data", riff(fmt16 + chunk("LIST", "INFO")), "has no data chunk"});
+  m.push_back({"nested_riff",
+               riff(fmt16 + chunk("data", two_frames) + riff(chunk("data", "")).substr(0, 12)),
+               "has a second 'RIFF' header at byte 48"});
+  m.push_back({"cut_inside_a_chunk_header", riff(fmt16 + chunk("data", two_frames) + "LIST"),
+               "ends inside a chunk header at byte 48"});
   m.push_back(
       {"two_formats", riff(fmt16 + fmt16 + chunk("data", two_frames)), "a second format chunk"});
   m.push_back({"empty_data", wav(format{}, ""), "holds no samples"});

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,14 +109,19 @@ bool compare_with_oracle(const std::string& path) {
   return true;
 }
 
+// The committed corpus, or the folder that VELMO_WAV_ORACLE_DIR names (a fuzzer's whole
+// corpus, a held-out set).
 TEST(WavOracle, TheFuzzCorpusReadsAsLibsndfileReadsIt) {
+  const char* other = std::getenv("VELMO_WAV_ORACLE_DIR");
+  const std::string folder = other != nullptr && *other != '\0' ? other : VELMO_WAV_CORPUS;
   size_t files = 0, both = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(VELMO_WAV_CORPUS)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     ++files;
     both += compare_with_oracle(entry.path().string()) ? 1 : 0;
   }
   EXPECT_GT(files, 0u);
   EXPECT_GT(both, 0u) << "no corpus file was read by both";
+  std::printf("%zu files, %zu read by both readers\n", files, both);
 }
 
 TEST(WavOracle, ByteBuiltFilesReadAsLibsndfileReadsThem) {
