@@ -100,6 +100,10 @@ TEST(WavReader, RefusesEveryMalformedFileWithOneLineNamingItAndTheFault) {
   std::string error;
   EXPECT_FALSE(r.open("no-such-file.wav", kShown, error));
   EXPECT_EQ(error.rfind(std::string(kShown) + ": cannot open: ", 0), 0u) << error;
+  // A folder is no file to read, whether it opens or not.
+  EXPECT_FALSE(r.open(".", kShown, error));
+  EXPECT_EQ(error.rfind(std::string(kShown) + ": ", 0), 0u) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 
 TEST(WavReader, OpenReadsOnlyTheHeaderAndAFileThatEndsEarlyFailsAtRead) {
