@@ -65,17 +65,20 @@ void differ(const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  memory m{data, static_cast<sf_count_t>(size), 0};
-  SF_VIRTUAL_IO io{length_of, seek_in, read_from, write_to, position_of};
-  SF_INFO info{};
-  SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &m);
-
+  // The reader first: a file it refuses satisfies the rule whatever libsndfile does with it
+  // (and libsndfile can take for ever over a chunk size that the reader refuses at once).
   const int fd = memory_file();
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
     std::abort();
   wav_reader reader;
   std::string error;
-  const bool ours = reader.open("/proc/self/fd/" + std::to_string(fd), "input.wav", error);
+  if (!reader.open("/proc/self/fd/" + std::to_string(fd), "input.wav", error))
+    return 0;
+
+  memory m{data, static_cast<sf_count_t>(size), 0};
+  SF_VIRTUAL_IO io{length_of, seek_in, read_from, write_to, position_of};
+  SF_INFO info{};
+  SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &m);
   if (sf == nullptr) {
     // libsndfile also interprets metadata chunks that the reader skips unread, and refuses a
     // file for their contents: such a refusal says nothing about the samples.
@@ -84,11 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string why = log;
     const bool metadata =
         why.find("PEAK") != std::string::npos || why.find("smpl") != std::string::npos;
-    if (ours && !metadata)
+    if (!metadata)
       differ("libsndfile refuses a file the reader reads");
     return 0;
   }
-  if (ours && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
     if (uint32_t(info.samplerate) != reader.info().rate)
       differ("rates differ");
     if (uint64_t(info.frames) != reader.info().frames)
