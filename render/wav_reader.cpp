@@ -119,6 +119,10 @@ std::string check_format(const unsigned char* body, uint32_t size, format_fields
   }
   if (f.rate == 0)
     return "the sample rate is 0";
+  if (f.rate > 0x7FFFFFFFu) {
+    return "the sample rate " + std::to_string(f.rate) +
+           " is above the largest a reader takes, 2147483647";
+  }
   const bool floating = f.code == kFormatFloat;
   const bool known = floating ? (f.bits == 32 || f.bits == 64)
                               : (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);

@@ -217,6 +217,9 @@ inline std::vector<malformed> malformed_files() {
   with(
       "rate_0", [](format& f) { f.rate = 0; }, "the sample rate is 0");
   with(
+      "rate_2_to_the_31", [](format& f) { f.rate = 0x80000000u; },
+      "the sample rate 2147483648 is above the largest a reader takes, 2147483647");
+  with(
       "block_align_4", [](format& f) { f.align = 4; }, "the block align is 4 bytes, not the 2");
   with(
       "byte_rate_wrong", [](format& f) { f.byte_rate = 48000; },
