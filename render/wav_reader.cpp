@@ -73,6 +73,33 @@ std::string hex16(uint16_t v) {
   return text;
 }
 
+// The header walk reads through this window onto the file, so a file of many small chunks costs
+// one read for every window's worth of them, not one for each.
+class header_window {
+ public:
+  explicit header_window(std::FILE* f) : file_(f) {}
+
+  // Copies bytes [at, at + n) of the file (n at most the window's size) into `into`.
+  bool get(uint64_t at, size_t n, unsigned char* into) {
+    if (at < start_ || at - start_ + n > length_) {
+      if (!seek_to(file_, at))
+        return false;
+      start_ = at;
+      length_ = std::fread(bytes_, 1, sizeof bytes_, file_);
+      if (length_ < n)
+        return false;
+    }
+    std::memcpy(into, bytes_ + (at - start_), n);
+    return true;
+  }
+
+ private:
+  std::FILE* file_;
+  uint64_t start_ = 0;
+  size_t length_ = 0;
+  unsigned char bytes_[16384];
+};
+
 // The checked contents of a format chunk.
 struct format_fields {
   uint16_t code;  // PCM or float, the extensible format resolved to its sub-format
@@ -202,10 +229,11 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
   format_fields format{};
   uint64_t data_at = 0;
   uint32_t data_size = 0;
+  header_window window(f);
   uint64_t at = 12;
   while (file_size - at >= 8) {
     unsigned char header[8];
-    if (!seek_to(f, at) || !read_exactly(header, 8))
+    if (!window.get(at, 8, header))
       return refuse(read_fault());
     // A chunk is named by four printable characters; anything else is not a chunk at all.
     for (int i = 0; i < 4; ++i) {
@@ -236,7 +264,7 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
                       " after its header");
       }
       unsigned char fields[40] = {};
-      if (!read_exactly(fields, std::min<size_t>(size, sizeof fields)))
+      if (!window.get(body, std::min<size_t>(size, sizeof fields), fields))
         return refuse(read_fault());
       const std::string fault = check_format(fields, size, format);
       if (!fault.empty())

@@ -149,6 +149,13 @@ inline std::vector<good> good_files() {
                riff(chunk("JUNK", std::string(3, 'j')) + chunk("fmt ", fmt_body(f)) +
                     chunk("LIST", "INFOabcd") + chunk("data", pcm16) + chunk("id3 ", "x")),
                7, 16, false, pcm16_values});
+  // More chunks than the reader's header window holds, headers straddling its edges.
+  std::string many;
+  for (int i = 0; i < 5000; ++i)
+    many += chunk("JUNK", std::string(size_t(i % 7), 'j'));
+  g.push_back({"five_thousand_chunks",
+               riff(many + chunk("fmt ", fmt_body(format{})) + many + chunk("data", pcm16) + many),
+               48000, 16, false, pcm16_values});
   // A format chunk longer than it needs, an odd data chunk at the end without its padding byte.
   format longer;
   longer.bits = 8;
