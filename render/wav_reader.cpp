@@ -18,6 +18,10 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// Everything before the samples must lie within this many bytes: the chunks ahead of the data
+// are metadata of a few kilobytes in any file that other readers take.
+constexpr uint64_t kMaxHeaderBytes = 65536;
+
 constexpr size_t kBufferBytes = 8192;  // a whole number of frames of every accepted width
 
 uint32_t read_u32(const unsigned char* p) {
@@ -288,6 +292,11 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
         return refuse("holds no samples");
       if (have_data)
         return refuse("has a second data chunk");
+      if (body > kMaxHeaderBytes) {
+        return refuse("its samples start at byte " + std::to_string(body) +
+                      "; files whose samples start within the first " +
+                      std::to_string(kMaxHeaderBytes) + " bytes are read");
+      }
       have_data = true;
       data_at = body;
       data_size = size;

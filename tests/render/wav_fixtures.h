@@ -149,12 +149,14 @@ inline std::vector<good> good_files() {
                riff(chunk("JUNK", std::string(3, 'j')) + chunk("fmt ", fmt_body(f)) +
                     chunk("LIST", "INFOabcd") + chunk("data", pcm16) + chunk("id3 ", "x")),
                7, 16, false, pcm16_values});
-  // More chunks than the reader's header window holds, headers straddling its edges.
+  // More chunks than the reader's header window holds, headers straddling its edges, and the
+  // samples within the first 64 KiB.
   std::string many;
-  for (int i = 0; i < 5000; ++i)
+  for (int i = 0; i < 1500; ++i)
     many += chunk("JUNK", std::string(size_t(i % 7), 'j'));
-  g.push_back({"five_thousand_chunks",
-               riff(many + chunk("fmt ", fmt_body(format{})) + many + chunk("data", pcm16) + many),
+  g.push_back({"six_thousand_chunks",
+               riff(many + chunk("fmt ", fmt_body(format{})) + many + chunk("data", pcm16) + many +
+                    many + many),
                48000, 16, false, pcm16_values});
   // A format chunk longer than it needs, an odd data chunk at the end without its padding byte.
   format longer;
@@ -205,6 +207,10 @@ inline std::vector<malformed> malformed_files() {
                "has a second 'RIFF' header at byte 48"});
   m.push_back({"cut_inside_a_chunk_header", riff(fmt16 + chunk("data", two_frames) + "LIST"),
                "ends inside a chunk header at byte 48"});
+  m.push_back(
+      {"samples_past_64_kib",
+       riff(chunk("JUNK", std::string(65536, 'j')) + fmt16 + chunk("data", two_frames)),
+       "its samples start at byte 65588; files whose samples start within the first 65536"});
   m.push_back(
       {"two_formats", riff(fmt16 + fmt16 + chunk("data", two_frames)), "a second format chunk"});
   m.push_back({"empty_data", wav(format{}, ""), "holds no samples"});
