@@ -452,14 +452,19 @@ plot_recorder::plot_recorder(const plot_setup& setup)
   from_frame_ = 0.0;
   to_frame_ = double(end_);
   if (setup.windowed) {
-    // The frames whose time lies in the window; clamped in doubles, so no conversion overflows.
+    // The frames whose time lies in the window, found in doubles and converted only below the
+    // rendering's end, so no conversion overflows.
     from_frame_ = setup.window_from * setup.rate;
     to_frame_ = setup.window_to * setup.rate;
-    const double last = double(end_);
-    const double a = std::isnan(from_frame_) ? 0.0 : std::clamp(std::ceil(from_frame_), 0.0, last);
-    const double b = std::isnan(to_frame_) ? 0.0 : std::clamp(std::ceil(to_frame_), a, last);
-    first_ = static_cast<int64_t>(a);
-    end_ = std::max(first_, static_cast<int64_t>(b));
+    const int64_t frames = end_;
+    auto frame_at = [frames](double position, int64_t lowest) {
+      const double f = std::ceil(position);
+      if (!(f > double(lowest)))
+        return lowest;
+      return f < double(frames) ? static_cast<int64_t>(f) : frames;
+    };
+    first_ = frame_at(from_frame_, 0);
+    end_ = frame_at(to_frame_, first_);
   }
   output_ = plot_trace(first_, end_, kPlotWidth);
   for (int i = 0; i < 3; ++i)

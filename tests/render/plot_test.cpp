@@ -166,6 +166,20 @@ TEST(Plot, DegenerateRangesFinishWithFewTicksAndAreDrawnFlat) {
       EXPECT_EQ(line.substr(line.rfind(' ')), " 1") << line;
     }
   }
+  // Windows reaching past the longest rendering, or lying wholly after its end.
+  for (double to : {1e300, 1e20}) {
+    plot_setup huge;
+    huge.frames = std::numeric_limits<int64_t>::max();
+    huge.windowed = true;
+    huge.window_from = to == 1e20 ? 1e19 : 1.0;
+    huge.window_to = to;
+    plot_recorder windowed(huge);
+    const double v = 0.5;
+    const double* inputs[3] = {&v, &v, &v};
+    windowed.add_block(huge.frames - 1, 1, &v, inputs);
+    const parsed w = check(windowed.svg());
+    EXPECT_TRUE(w.ok) << w.text;
+  }
   // A time axis that cannot be divided shows where it starts and nothing more.
   plot_setup tiny;
   tiny.frames = 100;
