@@ -75,6 +75,14 @@ std::string plot_of(plot_setup setup, const std::vector<double>& values, int32_t
   return plot.svg();
 }
 
+TEST(Plot, TheCheckerRefusesWhatIsNotWellFormedOrNotFinite) {
+  EXPECT_TRUE(check("<svg><text id=\"t\">a &amp; b</text></svg>").ok);
+  EXPECT_FALSE(check("<svg><text>a & b</text></svg>").ok);
+  EXPECT_FALSE(check("<svg><text>\x01</text></svg>").ok);
+  EXPECT_FALSE(check("<svg><line x1=\"inf\"/></svg>").ok);
+  EXPECT_FALSE(check("<svg><polyline points=\"1,2 nan,3\"/></svg>").ok);
+}
+
 TEST(Plot, TextIsEscapedAndInvalidCharactersReplacedSoItAlwaysParses) {
   struct text_case {
     std::string given;
