@@ -73,7 +73,10 @@ struct plot_setup {
 enum class plot_stored { point1, point2, hi, lo };
 
 // Collects a plot while the run loop renders: per block the output and the inlets' signals,
-// and whenever they are set the stored values and the timed messages.
+// and whenever they are set the stored values and the timed messages. A run loop sets the
+// creation values (set_stored at frame 0), then for each block: for each message delivered
+// before it, add_marker(start, text) and set_stored(which, start, value in force); after
+// rendering it, add_block(start, count, output, inputs). svg() draws the whole.
 class plot_recorder {
  public:
   explicit plot_recorder(const plot_setup& setup);
