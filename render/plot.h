@@ -1,16 +1,38 @@
-// An SVG plot of a rendering: the output against time, with the phase input behind it.
+// An SVG plot of a rendering: the output against time in seconds, with the phase, Point 1 and
+// Point 2 (signals as traces, stored values as dashed steps), hi and lo, the timed messages as
+// markers with their text, and a legend; a window in seconds draws a part of a long rendering.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Collects the samples of a rendering as it runs, keeping at most two points (the lowest and
-// the highest) per horizontal pixel, so that the plot of any length stays small.
+// Collects the samples of frames [first, end) as a rendering runs, keeping at most two points
+// (the lowest and the highest) per horizontal pixel, so that the plot of any length stays small.
 class plot_trace {
  public:
-  plot_trace(int64_t frames, int32_t columns);
-  void add(int64_t frame, double value);
+  plot_trace(int64_t frames, int32_t columns) : plot_trace(0, frames, columns) {}
+  plot_trace(int64_t first, int64_t end, int32_t columns);
+
+  // Frames outside [first, end) are ignored.
+  void add(int64_t frame, double value) {
+    if (frame < first_ || frame >= end_)
+      return;
+    const auto offset = static_cast<unsigned __int128>(frame - first_);
+    const size_t i = static_cast<size_t>(offset * columns_.size() /
+                                         static_cast<unsigned __int128>(end_ - first_));
+    column& c = columns_[i];
+    if (!std::isfinite(value)) {
+      c.broken = true;
+    } else if (!c.present) {
+      c = column{value, value, true, c.broken};
+    } else {
+      c.low = std::min(c.low, value);
+      c.high = std::max(c.high, value);
+    }
+  }
 
   struct column {
     double low, high;
@@ -18,9 +40,11 @@ class plot_trace {
     bool broken;   // a NaN or infinite value fell into this column
   };
   const std::vector<column>& columns() const { return columns_; }
+  int64_t first() const { return first_; }
+  int64_t end() const { return end_; }
 
  private:
-  int64_t frames_;
+  int64_t first_, end_;
   std::vector<column> columns_;
 };
 
@@ -29,6 +53,63 @@ struct plot_labels {
   double seconds;  // the length of the rendering
 };
 
-// The SVG text for the output trace and, when given, the phase trace.
+// The SVG text for the output trace and, when given, the phase trace (both of one length).
 std::string render_plot_svg(const plot_labels& labels, const plot_trace& output,
                             const plot_trace* phase);
+
+// What the plot shows, fixed before the rendering starts.
+struct plot_setup {
+  std::string title;
+  int64_t frames = 0;   // the length of the rendering
+  double rate = 48000;  // frames per second, for the time axis
+  // Draw only the seconds from `window_from` to `window_to` (see parse_plot_window).
+  bool windowed = false;
+  double window_from = 0.0, window_to = 0.0;
+  // Which inlets (0 phase, 1 Point 1, 2 Point 2) have a signal, drawn as a trace.
+  bool signal[3] = {false, false, false};
+};
+
+// The values a message can change between blocks, drawn as dashed lines that step.
+enum class plot_stored { point1, point2, hi, lo };
+
+// Collects a plot while the run loop renders: per block the output and the inlets' signals,
+// and whenever they are set the stored values and the timed messages. A run loop sets the
+// creation values (set_stored at frame 0), then for each block: for each message delivered
+// before it, add_marker(start, text) and set_stored(which, start, value in force); after
+// rendering it, add_block(start, count, output, inputs). svg() draws the whole.
+class plot_recorder {
+ public:
+  explicit plot_recorder(const plot_setup& setup);
+
+  // One rendered block of `count` frames from `start`: the output, and the inlets' signals
+  // (`inputs[i]` is read only for the inlets that plot_setup::signal names).
+  void add_block(int64_t start, int32_t count, const double* output, const double* const inputs[3]);
+  // A stored value in force from `frame` on. Point 1 and Point 2 are drawn from these only
+  // while no signal drives them; set the creation values at frame 0.
+  void set_stored(plot_stored which, int64_t frame, double value);
+  // A timed message delivered before the block that starts at `frame`, drawn with its text.
+  void add_marker(int64_t frame, const std::string& text);
+
+  std::string svg() const;
+
+ private:
+  struct step {
+    int64_t frame;
+    double value;
+  };
+  struct marker {
+    int64_t frame;
+    std::string text;
+  };
+  plot_setup setup_;
+  int64_t first_, end_;           // the frames drawn
+  double from_frame_, to_frame_;  // the window's ends in frames, unrounded
+  plot_trace output_;
+  std::vector<plot_trace> inputs_;
+  std::vector<step> stored_[4];
+  std::vector<marker> markers_;
+};
+
+// Reads a window "A:B" in seconds, two decimal numbers with 0 <= A < B. Returns false for
+// anything else.
+bool parse_plot_window(const std::string& text, double& from, double& to);

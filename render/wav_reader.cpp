@@ -1,16 +1,28 @@
-// A WAV signal file read block by block: the chunk walk finds the format and the data chunk
-// when the file is opened, and the samples are then decoded in blocks as they are asked for.
+// The WAV reader: a chunk walk bounded by the file's size, a header check that refuses every
+// inconsistency it can see, and block-by-block sample decoding through a fixed buffer.
 #include "wav_reader.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#include "files.h"
+#include "utf8.h"
 
 namespace {
 
-constexpr uint16_t kWavePcm = 1;
-constexpr uint16_t kWaveFloat = 3;
-constexpr uint16_t kWaveExtensible = 0xFFFE;
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+
+// The sub-format GUIDs of the extensible format are these 14 bytes after a 2-byte format code.
+constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Everything before the samples must lie within this many bytes: the chunks ahead of the data
+// are metadata of a few kilobytes in any file that other readers take.
+constexpr uint64_t kMaxHeaderBytes = 65536;
+
+constexpr size_t kBufferBytes = 8192;  // a whole number of frames of every accepted width
 
 uint32_t read_u32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -20,8 +32,150 @@ uint16_t read_u16(const unsigned char* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-bool read_exactly(std::FILE* f, void* out, size_t size) {
-  return std::fread(out, 1, size, f) == size;
+std::FILE* open_utf8(const std::string& path) {
+#ifdef _WIN32
+  return _wfopen(widen_utf8(path).c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+bool seek_to(std::FILE* f, uint64_t at) {
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
+// The file's size in bytes, or -1 when it cannot be found (a pipe, a terminal).
+int64_t size_of(std::FILE* f) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0)
+    return -1;
+  const int64_t size = _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0)
+    return -1;
+  const int64_t size = ftello(f);
+#endif
+  std::rewind(f);
+  return size;
+}
+
+// A chunk identifier as text: printable ASCII kept, every other byte shown as '?'.
+std::string chunk_name(const unsigned char* id) {
+  std::string s = "'";
+  for (int i = 0; i < 4; ++i)
+    s += (id[i] >= 0x20 && id[i] < 0x7F) ? static_cast<char>(id[i]) : '?';
+  return s + "'";
+}
+
+std::string hex16(uint16_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", v);
+  return text;
+}
+
+// The header walk reads through this window onto the file, so a file of many small chunks costs
+// one read for every window's worth of them, not one for each.
+class header_window {
+ public:
+  explicit header_window(std::FILE* f) : file_(f) {}
+
+  // Copies bytes [at, at + n) of the file (n at most the window's size) into `into`.
+  bool get(uint64_t at, size_t n, unsigned char* into) {
+    if (at < start_ || at - start_ + n > length_) {
+      if (!seek_to(file_, at))
+        return false;
+      start_ = at;
+      length_ = std::fread(bytes_, 1, sizeof bytes_, file_);
+      if (length_ < n)
+        return false;
+    }
+    std::memcpy(into, bytes_ + (at - start_), n);
+    return true;
+  }
+
+ private:
+  std::FILE* file_;
+  uint64_t start_ = 0;
+  size_t length_ = 0;
+  unsigned char bytes_[16384];
+};
+
+// The checked contents of a format chunk.
+struct format_fields {
+  uint16_t code;  // PCM or float, the extensible format resolved to its sub-format
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;
+};
+
+// Checks a format chunk's body (`size` bytes, of which the first min(size, 40) are in `body`).
+// Returns "" when it describes a mono PCM or float stream this reader decodes, else the fault.
+std::string check_format(const unsigned char* body, uint32_t size, format_fields& f) {
+  const uint16_t tag = read_u16(body);
+  f.channels = read_u16(body + 2);
+  f.rate = read_u32(body + 4);
+  const uint32_t byte_rate = read_u32(body + 8);
+  const uint16_t block_align = read_u16(body + 12);
+  f.bits = read_u16(body + 14);
+  f.code = tag;
+  uint16_t valid_bits = f.bits;
+  if (tag == kFormatExtensible) {
+    if (size < 40) {
+      return "the extensible format chunk is " + std::to_string(size) +
+             " bytes, shorter than the 40 it needs";
+    }
+    const uint16_t extension = read_u16(body + 16);
+    if (extension < 22) {
+      return "the extensible format's extension is " + std::to_string(extension) +
+             " bytes, shorter than the 22 it needs";
+    }
+    valid_bits = read_u16(body + 18);
+    f.code = read_u16(body + 24);
+    if ((f.code != kFormatPcm && f.code != kFormatFloat) ||
+        std::memcmp(body + 26, kGuidTail, sizeof kGuidTail) != 0) {
+      return "the extensible format's sub-format is neither PCM nor IEEE float";
+    }
+  } else if (tag != kFormatPcm && tag != kFormatFloat) {
+    return "format " + hex16(tag) + " is neither PCM nor IEEE float";
+  }
+  if (f.channels == 0)
+    return "the format states 0 channels";
+  if (f.channels != 1) {
+    return "has " + std::to_string(f.channels) +
+           " channels; only mono files are read, files with more channels are refused";
+  }
+  if (f.rate == 0)
+    return "the sample rate is 0";
+  if (f.rate > 0x7FFFFFFFu) {
+    return "the sample rate " + std::to_string(f.rate) +
+           " is above the largest a reader takes, 2147483647";
+  }
+  const bool floating = f.code == kFormatFloat;
+  const bool known = floating ? (f.bits == 32 || f.bits == 64)
+                              : (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
+  if (!known) {
+    return std::to_string(f.bits) + "-bit " + (floating ? "float" : "PCM") +
+           " samples are not read (PCM 8, 16, 24 or 32 bits, float 32 or 64)";
+  }
+  if (valid_bits == 0 || valid_bits > f.bits || (floating && valid_bits != f.bits)) {
+    return std::to_string(valid_bits) + " valid bits do not fit the " + std::to_string(f.bits) +
+           "-bit samples";
+  }
+  const uint32_t frame_bytes = uint32_t(f.channels) * (f.bits / 8u);
+  if (block_align != frame_bytes) {
+    return "the block align is " + std::to_string(block_align) + " bytes, not the " +
+           std::to_string(frame_bytes) + " of one frame";
+  }
+  const uint64_t expected_rate = uint64_t(f.rate) * block_align;
+  if (byte_rate != expected_rate) {
+    return "the byte rate is " + std::to_string(byte_rate) + ", not the " +
+           std::to_string(expected_rate) + " of " + std::to_string(f.rate) + " frames a second";
+  }
+  return "";
 }
 
 }  // namespace
@@ -32,86 +186,167 @@ wav_reader::~wav_reader() {
 }
 
 bool wav_reader::open(const std::string& path, const std::string& shown, std::string& error) {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
   shown_ = shown;
-  file_ = open_file(path, "rb");
-  if (file_ == nullptr) {
-    error = shown + ": cannot open: " + describe_errno();
+  info_ = wav_info{};
+  remaining_ = 0;
+  std::FILE* f = open_utf8(path);
+  if (f == nullptr) {
+    error = shown + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  const std::optional<uint64_t> size = regular_file_size(file_);
-  unsigned char head[12];
-  if (!size || *size < 12 || !read_exactly(file_, head, 12) || std::memcmp(head, "RIFF", 4) != 0 ||
-      std::memcmp(head + 8, "WAVE", 4) != 0) {
-    error = shown + ": not a WAV file";
+  // The samples go through the reader's own buffer; a second one in the C library would only
+  // copy them again.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  // Every refusal below closes the file and leaves the reader empty.
+  auto refuse = [&](const std::string& fault) {
+    error = shown + ": " + fault;
+    std::fclose(f);
     return false;
+  };
+  auto read_exactly = [&](unsigned char* into, size_t n) { return std::fread(into, 1, n, f) == n; };
+  auto read_fault = [&]() -> std::string {
+    return std::ferror(f) != 0 ? std::string("cannot read: ") + std::strerror(errno)
+                               : std::string("ends inside its header");
+  };
+
+  const int64_t signed_size = size_of(f);
+  if (signed_size < 0)
+    return refuse("cannot find the file's size (not a regular file?)");
+  const uint64_t file_size = static_cast<uint64_t>(signed_size);
+  unsigned char riff[12];
+  if (file_size < 12 || !read_exactly(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    if (std::ferror(f) != 0)
+      return refuse(read_fault());
+    return refuse("not a WAV file");
   }
-  bool have_format = false;
-  uint16_t format = 0;
-  // Chunks are walked by 64-bit offsets, so a chunk size near 4 GiB cannot wrap the walk.
+
+  // The walk covers the whole file, after the data chunk too, so that a second data chunk or a
+  // chunk claiming more bytes than there are is seen wherever it lies. Every offset and end is
+  // 64-bit and every step moves forward by at least a chunk header, so the walk ends within the
+  // file whatever sizes the chunks claim.
+  bool have_format = false, have_data = false;
+  format_fields format{};
+  uint64_t data_at = 0;
+  uint32_t data_size = 0;
+  header_window window(f);
   uint64_t at = 12;
-  while (at + 8 <= *size) {
-    unsigned char chunk[8];
-    if (!seek_file(file_, at) || !read_exactly(file_, chunk, 8))
-      break;
-    const uint32_t chunk_size = read_u32(chunk + 4);
-    const uint64_t available = *size - (at + 8);
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      unsigned char body[40];
-      if (chunk_size < 16 || chunk_size > available)
-        break;
-      const size_t wanted = chunk_size >= 40 ? 40 : 16;
-      if (!read_exactly(file_, body, wanted))
-        break;
-      format = read_u16(body);
-      info_.channels = read_u16(body + 2);
-      info_.rate = read_u32(body + 4);
-      info_.bits = read_u16(body + 14);
-      if (format == kWaveExtensible && chunk_size >= 40)
-        format = read_u16(body + 24);
-      have_format = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!have_format)
-        break;
-      if (info_.channels != 1) {
-        error =
-            shown + ": has " + std::to_string(info_.channels) + " channels; only mono is supported";
-        return false;
+  while (file_size - at >= 8) {
+    unsigned char header[8];
+    if (!window.get(at, 8, header))
+      return refuse(read_fault());
+    // A chunk is named by four printable characters; anything else is not a chunk at all.
+    for (int i = 0; i < 4; ++i) {
+      if (header[i] < 0x20 || header[i] > 0x7E) {
+        return refuse("holds no chunk at byte " + std::to_string(at) + " (its name " +
+                      chunk_name(header) + " is not four printable characters)");
       }
-      const uint16_t bits = info_.bits;
-      const bool pcm = format == kWavePcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-      const bool floating = format == kWaveFloat && (bits == 32 || bits == 64);
-      if (!pcm && !floating) {
-        error = shown + ": unsupported sample format (format " + std::to_string(format) + ", " +
-                std::to_string(bits) + " bits)";
-        return false;
-      }
-      info_.floating = floating;
-      info_.frames = (chunk_size < available ? chunk_size : available) / (bits / 8);
-      if (info_.frames == 0) {
-        error = shown + ": holds no samples";
-        return false;
-      }
-      remaining_ = info_.frames;
-      return true;
     }
-    at += 8 + static_cast<uint64_t>(chunk_size) + (chunk_size & 1);  // padded to even sizes
+    // A file holds one container: its header names appear nowhere inside.
+    for (const char* container : {"RIFF", "RIFX", "RF64", "WAVE"}) {
+      if (std::memcmp(header, container, 4) == 0)
+        return refuse("has a second " + chunk_name(header) + " header at byte " +
+                      std::to_string(at));
+    }
+    const uint32_t size = read_u32(header + 4);
+    const uint64_t body = at + 8;
+    const uint64_t available = file_size - body;
+    if (std::memcmp(header, "fmt ", 4) == 0) {
+      if (have_format)
+        return refuse("has a second format chunk");
+      if (size < 16) {
+        return refuse("the format chunk is " + std::to_string(size) +
+                      " bytes, shorter than the 16 it needs");
+      }
+      if (size > available) {
+        return refuse("the format chunk claims " + std::to_string(size) +
+                      " bytes, but the file holds only " + std::to_string(available) +
+                      " after its header");
+      }
+      unsigned char fields[40] = {};
+      if (!window.get(body, std::min<size_t>(size, sizeof fields), fields))
+        return refuse(read_fault());
+      const std::string fault = check_format(fields, size, format);
+      if (!fault.empty())
+        return refuse(fault);
+      have_format = true;
+    } else if (std::memcmp(header, "data", 4) == 0) {
+      if (!have_format)
+        return refuse("has its data chunk before any format chunk");
+      if (size > available) {
+        return refuse("the data chunk claims " + std::to_string(size) + " bytes, but the file (" +
+                      std::to_string(file_size) + " bytes) holds only " +
+                      std::to_string(available) + " after its header");
+      }
+      const uint32_t frame_bytes = format.bits / 8u;
+      if (size % frame_bytes != 0) {
+        return refuse("the data chunk's " + std::to_string(size) +
+                      " bytes are not a whole number of " + std::to_string(frame_bytes) +
+                      "-byte frames");
+      }
+      if (size == 0)
+        return refuse("holds no samples");
+      if (have_data)
+        return refuse("has a second data chunk");
+      if (body > kMaxHeaderBytes) {
+        return refuse("its samples start at byte " + std::to_string(body) +
+                      "; files whose samples start within the first " +
+                      std::to_string(kMaxHeaderBytes) + " bytes are read");
+      }
+      have_data = true;
+      data_at = body;
+      data_size = size;
+    } else if (size > available) {
+      return refuse("the " + chunk_name(header) + " chunk claims " + std::to_string(size) +
+                    " bytes, but the file holds only " + std::to_string(available) +
+                    " after its header");
+    }
+    at = body + size + (size & 1u);  // chunks are padded to even sizes
+    if (at > file_size)
+      break;  // a padding byte missing at the very end
   }
-  error = shown + (have_format ? ": has no sample data" : ": has no format chunk");
-  return false;
+  if (at < file_size && file_size - at < 8)
+    return refuse("ends inside a chunk header at byte " + std::to_string(at));
+  if (!have_format)
+    return refuse("has no format chunk");
+  if (!have_data)
+    return refuse("has no data chunk");
+  // Positioned at the first sample, with nothing of the file buffered yet.
+  if (!seek_to(f, data_at))
+    return refuse(read_fault());
+  info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
+                   data_size / (format.bits / 8u)};
+  remaining_ = info_.frames;
+  file_ = f;
+  return true;
 }
 
 bool wav_reader::read(double* out, size_t count, size_t& got, std::string& error) {
   got = 0;
-  const size_t width = info_.bits / 8;
-  unsigned char buffer[4096];
-  while (got < count && remaining_ > 0) {
-    size_t n = sizeof buffer / width;
-    n = n < count - got ? n : count - got;
-    n = n < remaining_ ? n : static_cast<size_t>(remaining_);
-    if (!read_exactly(file_, buffer, n * width)) {
-      error = shown_ + ": cannot read its samples";
+  if (file_ == nullptr) {
+    error = shown_ + ": not open";
+    return false;
+  }
+  const size_t width = info_.bits / 8u;
+  const size_t per_buffer = kBufferBytes / width;
+  unsigned char buffer[kBufferBytes];
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, remaining_));
+  while (got < wanted) {
+    const size_t n = std::min(per_buffer, wanted - got);
+    const size_t k = std::fread(buffer, width, n, file_);
+    if (k != n) {
+      const uint64_t present = info_.frames - remaining_ + k;
+      error = std::ferror(file_) != 0
+                  ? shown_ + ": cannot read: " + std::strerror(errno)
+                  : shown_ + ": ends after " + std::to_string(present) + " of the " +
+                        std::to_string(info_.frames) + " frames its data chunk states";
       return false;
     }
+    double* to = out + got;
     for (size_t i = 0; i < n; ++i) {
       const unsigned char* s = buffer + i * width;
       double v = 0.0;
@@ -132,7 +367,7 @@ bool wav_reader::read(double* out, size_t count, size_t& got, std::string& error
         const int64_t value = static_cast<int64_t>(raw ^ sign) - static_cast<int64_t>(sign);
         v = static_cast<double>(value) / static_cast<double>(sign);
       }
-      out[got + i] = v;
+      to[i] = v;
     }
     got += n;
     remaining_ -= n;

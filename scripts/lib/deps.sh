@@ -2,8 +2,10 @@
 # installed with apt-get; as any other user, the missing ones are named and the script stops.
 
 # Everything the project builds and runs with: the demo and the test command need the same.
+# libsndfile, sox and python3 check velmo-render's WAV files and plots in the tests; python3
+# also reads the module file and makes the package.
 VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev libcli11-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 sox)
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 pkg-config libsndfile1-dev sox)
 
 ensure_packages() {
   local missing=()

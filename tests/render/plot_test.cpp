@@ -1,0 +1,326 @@
+// The SVG plot, parsed as XML by an independent parser (check_svg.py): nasty text escaped and
+// replaced, degenerate ranges drawn flat with a bounded number of ticks, Point 1, Point 2, hi,
+// lo, the message markers and the legend found by their ids, a window drawing only its part,
+// and a plot that does not depend on how the rendering was split into blocks.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bits.h"
+#include "plot.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct parsed {
+  bool ok = false;
+  std::string text;  // the checker's description, or its one-line complaint
+
+  bool has(const std::string& line) const { return text.find(line) != std::string::npos; }
+  // The number of lines that start with `prefix`.
+  int count(const std::string& prefix) const {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; at += prefix.size())
+      n += (at == 0 || text[at - 1] == '\n') ? 1 : 0;
+    return n;
+  }
+  // The first line that starts with `prefix`, or "".
+  std::string line(const std::string& prefix) const {
+    for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; ++at) {
+      if (at == 0 || text[at - 1] == '\n')
+        return text.substr(at, text.find('\n', at) - at);
+    }
+    return "";
+  }
+};
+
+parsed check(const std::string& svg) {
+  static int serial = 0;
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string path = "plot_" + name + "_" + std::to_string(serial++) + ".svg";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr)
+    return {};
+  std::fwrite(svg.data(), 1, svg.size(), f);
+  std::fclose(f);
+  std::FILE* p = popen(("python3 '" VELMO_CHECK_SVG "' '" + path + "' 2>&1").c_str(), "r");
+  parsed r;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+    r.text.append(buffer, n);
+  r.ok = pclose(p) == 0;
+  return r;
+}
+
+// A recorder fed `values` (repeated) as the output and the phase, in blocks of `block`.
+std::string plot_of(plot_setup setup, const std::vector<double>& values, int32_t block) {
+  plot_recorder plot(setup);
+  std::vector<double> buffer(static_cast<size_t>(block));
+  for (int64_t start = 0; start < setup.frames; start += block) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, setup.frames - start));
+    for (int32_t k = 0; k < n; ++k)
+      buffer[size_t(k)] = values[size_t(start + k) % values.size()];
+    const double* inputs[3] = {buffer.data(), buffer.data(), buffer.data()};
+    plot.add_block(start, n, buffer.data(), inputs);
+  }
+  return plot.svg();
+}
+
+TEST(Plot, TheCheckerRefusesWhatIsNotWellFormedOrNotFinite) {
+  EXPECT_TRUE(check("<svg><text id=\"t\">a &amp; b</text></svg>").ok);
+  EXPECT_FALSE(check("<svg><text>a & b</text></svg>").ok);
+  EXPECT_FALSE(check("<svg><text>\x01</text></svg>").ok);
+  EXPECT_FALSE(check("<svg><line x1=\"inf\"/></svg>").ok);
+  EXPECT_FALSE(check("<svg><polyline points=\"1,2 nan,3\"/></svg>").ok);
+}
+
+TEST(Plot, TextIsEscapedAndInvalidCharactersReplacedSoItAlwaysParses) {
+  struct text_case {
+    std::string given;
+    std::string parsed;  // as JSON
+  };
+  const text_case cases[] = {
+      {"", "\"\""},
+      {"a<b>&\"c'd", "\"a<b>&\\\"c'd\""},
+      {"tab\there\nline\r", "\"tab\\ufffdhere\\ufffdline\\ufffd\""},
+      {std::string("nul\0.", 5), "\"nul\\ufffd.\""},
+      {"\x01\x1b\x7f", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"\xc2\x85", "\"\\ufffd\""},                               // a C1 control
+      {"\xff\xfe", "\"\\ufffd\\ufffd\""},                        // bytes that start nothing
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // an overlong '/'
+      {"\xe0\x80\xaf", "\"\\ufffd\\ufffd\\ufffd\""},             // overlong, three bytes
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
+      {"\xe2\x82", "\"\\ufffd\\ufffd\""},                        // cut short
+      {"\xef\xbf\xbe", "\"\\ufffd\""},                           // U+FFFE
+      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 ok", "\"\\u00e9\\u20ac\\ud83d\\ude00 ok\""},
+  };
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(c.parsed);
+    plot_setup setup;
+    setup.title = "velmo~ " + c.given;
+    setup.frames = 100;
+    plot_recorder plot(setup);
+    plot.add_marker(50, c.given);
+    const parsed recorded = check(plot.svg());
+    ASSERT_TRUE(recorded.ok) << recorded.text;
+    const std::string title = "\"velmo~ " + c.parsed.substr(1);
+    EXPECT_TRUE(recorded.has("element text title \"-\" 0 " + title)) << recorded.text;
+    EXPECT_TRUE(recorded.has("text marker-0 " + c.parsed)) << recorded.text;
+
+    plot_trace output(100, 50);
+    const parsed wrapped = check(render_plot_svg({setup.title, 1.0}, output, nullptr));
+    ASSERT_TRUE(wrapped.ok) << wrapped.text;
+    EXPECT_TRUE(wrapped.has("element text title \"-\" 0 " + title)) << wrapped.text;
+  }
+}
+
+TEST(Plot, DegenerateRangesFinishWithFewTicksAndAreDrawnFlat) {
+  const double one_ulp_above = std::nextafter(1.0, 2.0);
+  struct range_case {
+    const char* name;
+    double rate;
+    int64_t frames;
+    std::vector<double> values;
+    bool flat;  // the output drawn on one line
+  };
+  const range_case cases[] = {
+      {"constant", 48000, 100, {0.3}, true},
+      {"one ulp apart", 48000, 100, {1.0, one_ulp_above}, true},
+      {"subnormals", 48000, 100, {4.9e-324, 1e-320}, true},
+      {"huge and nearly equal", 48000, 100, {1e300, 1e300 * (1 + 1e-12)}, true},
+      {"largest doubles", 48000, 100, {-DBL_MAX, DBL_MAX}, false},
+      {"only NaN and infinities", 48000, 100, {kNaN, kInf, -kInf}, false},
+      {"a tiny rate", 1e-310, 100, {0.0, 0.5, 1.0}, false},
+      {"a huge rate", 1e300, 100, {0.0, 1.0}, false},
+      {"rate 0", 0.0, 100, {0.0, 1.0}, false},
+      {"no frames", 48000, 0, {0.0}, false},
+      {"one frame", 48000, 1, {0.5}, true},
+      {"2^62 frames", 48000, int64_t(1) << 62, {0.0}, false},
+  };
+  for (const range_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plot_setup setup;
+    setup.frames = c.frames;
+    setup.rate = c.rate;
+    setup.signal[0] = true;
+    plot_recorder plot(setup);
+    // A long rendering is only sampled at its start and end.
+    const int64_t spots[] = {0, 1, 2, 3, c.frames / 2, c.frames - 2, c.frames - 1};
+    for (int64_t f : spots) {
+      if (f < 0 || f >= c.frames)
+        continue;
+      const double v = c.values[size_t(f) % c.values.size()];
+      const double* inputs[3] = {&v, &v, &v};
+      plot.add_block(f, 1, &v, inputs);
+    }
+    plot.add_marker(c.frames / 2, "m");
+    const parsed p = check(plot.svg());
+    ASSERT_TRUE(p.ok) << p.text;
+    EXPECT_LE(p.count("text value-ticks "), 40) << p.text;
+    EXPECT_LE(p.count("text time-ticks "), 40) << p.text;
+    if (c.flat) {
+      const std::string line = p.line("polyline output ");
+      ASSERT_FALSE(line.empty()) << p.text;
+      EXPECT_EQ(line.substr(line.rfind(' ')), " 1") << line;
+    }
+  }
+  // Windows reaching past the longest rendering, or lying wholly after its end.
+  for (double to : {1e300, 1e20}) {
+    plot_setup huge;
+    huge.frames = std::numeric_limits<int64_t>::max();
+    huge.windowed = true;
+    huge.window_from = to == 1e20 ? 1e19 : 1.0;
+    huge.window_to = to;
+    plot_recorder windowed(huge);
+    const double v = 0.5;
+    const double* inputs[3] = {&v, &v, &v};
+    windowed.add_block(huge.frames - 1, 1, &v, inputs);
+    const parsed w = check(windowed.svg());
+    EXPECT_TRUE(w.ok) << w.text;
+  }
+  // A time axis that cannot be divided shows where it starts and nothing more.
+  plot_setup tiny;
+  tiny.frames = 100;
+  tiny.rate = 1e-310;
+  const parsed p = check(plot_recorder(tiny).svg());
+  ASSERT_TRUE(p.ok) << p.text;
+  EXPECT_EQ(p.count("text time-ticks "), 1) << p.text;
+}
+
+TEST(Plot, PointsLevelsMarkersAndLegendAreDrawn) {
+  plot_setup setup;
+  setup.title = "velmo~ 0.25 0.75";
+  setup.frames = 9600;
+  setup.rate = 48000;
+  setup.signal[0] = true;
+  setup.signal[1] = true;  // Point 1 from a signal, Point 2 stored
+  plot_recorder plot(setup);
+  plot.set_stored(plot_stored::point1, 0, 0.25);  // under a signal: not drawn
+  plot.set_stored(plot_stored::point2, 0, 0.75);
+  plot.set_stored(plot_stored::hi, 0, 1.0);
+  plot.set_stored(plot_stored::lo, 0, 0.0);
+  std::vector<double> out(60), phase(60), point1(60);
+  for (int64_t start = 0; start < setup.frames; start += 60) {
+    if (start == 2400) {
+      plot.set_stored(plot_stored::hi, start, 2.0);
+      plot.add_marker(start, "--attr hi=2@2400");
+    }
+    if (start == 4800) {
+      plot.set_stored(plot_stored::point2, start, 0.9);
+      plot.add_marker(start, "--float 2=0.9@4800");
+    }
+    for (size_t k = 0; k < 60; ++k) {
+      phase[k] = double((start + int64_t(k)) % 480) / 480.0;
+      point1[k] = 0.3;
+      out[k] = phase[k] * 2.0;
+    }
+    const double* inputs[3] = {phase.data(), point1.data(), nullptr};
+    plot.add_block(start, 60, out.data(), inputs);
+  }
+  const parsed p = check(plot.svg());
+  ASSERT_TRUE(p.ok) << p.text;
+  EXPECT_TRUE(p.has("element g output \"trace output\"")) << p.text;
+  EXPECT_TRUE(p.has("element g phase \"trace signal\"")) << p.text;
+  EXPECT_TRUE(p.has("element g point1 \"trace signal\"")) << p.text;
+  EXPECT_TRUE(p.has("element g point2 \"stored\"")) << p.text;
+  EXPECT_TRUE(p.has("element g hi \"stored\"")) << p.text;
+  EXPECT_TRUE(p.has("element g lo \"stored\"")) << p.text;
+  EXPECT_EQ(p.count("polyline point1 "), 1) << p.text;
+  // Point 2 steps half-way (frame 4800 of 9600: x = 80 + 860 / 2), hi a quarter of the way.
+  EXPECT_NE(p.line("path point2 ").find(" H510 V"), std::string::npos) << p.text;
+  EXPECT_NE(p.line("path hi ").find(" H295 V"), std::string::npos) << p.text;
+  EXPECT_EQ(p.line("path lo ").find(" V"), std::string::npos) << p.text;
+  EXPECT_TRUE(p.has("element g marker-0 \"marker\" 2 \"--attr hi=2@2400\"")) << p.text;
+  EXPECT_TRUE(p.has("element g marker-1 \"marker\" 2 \"--float 2=0.9@4800\"")) << p.text;
+  for (const char* entry : {"output", "phase", "point1", "point2", "hi", "lo", "message"})
+    EXPECT_TRUE(p.has(std::string("element g legend-") + entry + " ")) << entry << p.text;
+  // The time axis in seconds, to 0.2 s.
+  EXPECT_TRUE(p.has("text time-ticks \"0\"")) << p.text;
+  EXPECT_TRUE(p.has("text time-ticks \"0.2\"")) << p.text;
+}
+
+TEST(Plot, AWindowDrawsOnlyItsPart) {
+  plot_setup setup;
+  setup.frames = 48000;
+  setup.rate = 48000;
+  setup.windowed = true;
+  setup.window_from = 0.25;
+  setup.window_to = 0.5;
+  plot_recorder plot(setup);
+  plot.add_marker(6000, "before");
+  plot.add_marker(18000, "inside");
+  plot.add_marker(30000, "after");
+  std::vector<double> out(100);
+  for (int64_t start = 0; start < setup.frames; start += 100) {
+    // Outside the window the output is 5, inside from 0 to 1.
+    for (size_t k = 0; k < 100; ++k) {
+      const int64_t f = start + int64_t(k);
+      out[k] = f >= 12000 && f < 24000 ? double(f - 12000) / 12000.0 : 5.0;
+    }
+    const double* inputs[3] = {nullptr, nullptr, nullptr};
+    plot.add_block(start, 100, out.data(), inputs);
+  }
+  const parsed p = check(plot.svg());
+  ASSERT_TRUE(p.ok) << p.text;
+  EXPECT_FALSE(p.has("marker-0")) << p.text;
+  EXPECT_TRUE(p.has("text marker-1 \"inside\"")) << p.text;
+  EXPECT_FALSE(p.has("marker-2")) << p.text;
+  EXPECT_TRUE(p.has("text time-ticks \"0.25\"")) << p.text;
+  EXPECT_TRUE(p.has("text time-ticks \"0.5\"")) << p.text;
+  EXPECT_FALSE(p.has("text time-ticks \"0.2\"")) << p.text;
+  EXPECT_TRUE(p.has("text value-ticks \"1\"")) << p.text;
+  EXPECT_FALSE(p.has("text value-ticks \"5\"")) << p.text;
+}
+
+TEST(Plot, BlockSplitDoesNotChangeThePlot) {
+  std::vector<double> values;
+  for (int i = 0; i < 997; ++i)
+    values.push_back(std::sin(i * 0.37) * (i % 13 == 0 ? kInf : 1.0));
+  for (bool windowed : {false, true}) {
+    plot_setup setup;
+    setup.frames = 20000;
+    setup.signal[0] = true;
+    setup.windowed = windowed;
+    setup.window_from = 0.1;
+    setup.window_to = 0.3;
+    const std::string whole = plot_of(setup, values, 20000);
+    for (int32_t block : {1, 37, 64, 4096})
+      EXPECT_EQ(plot_of(setup, values, block), whole) << "block " << block;
+  }
+}
+
+TEST(Plot, WindowTextIsTwoSecondsFromLowToHigh) {
+  struct window_case {
+    const char* text;
+    bool ok;
+    double from, to;
+  };
+  const window_case cases[] = {
+      {"0:1", true, 0, 1},      {"0.25:0.5", true, 0.25, 0.5}, {"1e-3:2e-3", true, 1e-3, 2e-3},
+      {"1.5:1.5", false, 0, 0}, {"2:1", false, 0, 0},          {"-1:2", false, 0, 0},
+      {":1", false, 0, 0},      {"1:", false, 0, 0},           {"0x1:2", false, 0, 0},
+      {"inf:2", false, 0, 0},   {"nan:1", false, 0, 0},        {"1:2:3", false, 0, 0},
+      {" 1:2", false, 0, 0},    {"1:1e999", false, 0, 0},
+  };
+  for (const window_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double from = -7, to = -7;
+    EXPECT_EQ(parse_plot_window(c.text, from, to), c.ok);
+    if (c.ok) {
+      EXPECT_SAME_DOUBLE(c.from, from);
+      EXPECT_SAME_DOUBLE(c.to, to);
+    }
+  }
+}
+
+}  // namespace
