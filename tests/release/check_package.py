@@ -9,8 +9,8 @@ Rules, each reported by name when broken:
   contents   the module is the built one, byte for byte; LICENSE is the project's
   checksums  `sha256sum -c SHA256SUMS` in the unpacked package verifies every other entry
   page       the reference page is one well-formed XHTML document titled with the version,
-             with the object's arguments, attributes, inlets and outlet, and the four shape
-             pictures inlined (no reference to another file)
+             with the object's arguments, attributes, inlets and outlet, and every picture
+             the README shows inlined (no reference to another file)
 
 Usage: check_package.py ZIP --module FILE --license FILE --version X.Y.Z
                         [--expect-rejected RULE,...]
@@ -18,6 +18,7 @@ With --expect-rejected the check passes only if exactly the named rules are brok
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,13 @@ ENTRIES = ["LICENSE", "SHA256SUMS", "velmo~.html", "velmo~.qext64"]
 XHTML = "{http://www.w3.org/1999/xhtml}"
 SVG = "{http://www.w3.org/2000/svg}"
 PAGE_WORDS = ["Arguments", "Attributes", "Inlet 0", "Inlet 1", "Inlet 2", "Outlet 0"]
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+def readme_pictures():
+    """The distinct docs/*.svg pictures that the README shows."""
+    with open(README, encoding="utf-8") as f:
+        return set(re.findall(r"\]\((docs/[^)\s]+\.svg)\)", f.read()))
 
 
 def check(path, module, license_file, version):
@@ -76,8 +84,9 @@ def check(path, module, license_file, version):
             problems.append("the title does not name the version")
         problems += [f"no {w!r}" for w in PAGE_WORDS if w not in text]
         pictures = root.findall(f".//{SVG}svg")
-        if len(pictures) != 4:
-            problems.append(f"{len(pictures)} inlined pictures, not 4")
+        shown = len(readme_pictures())
+        if len(pictures) != shown:
+            problems.append(f"{len(pictures)} inlined pictures, not the README's {shown}")
         linked = [e.tag for e in root.iter() if {"src", "href"} & set(e.attrib)]
         if linked:
             problems.append(f"refers to other files from {linked}")
