@@ -388,6 +388,16 @@ void render_mixed(const shaper_state* record, const double* phase_in, const doub
   }
   const int pattern = (input_connected != 0 ? 4 : 0) | (point1_connected != 0 ? 2 : 0) |
                       (point2_connected != 0 ? 1 : 0);
+  // The two patterns the mixed renderer is chosen for with a driven phase are tested first, by
+  // direct branches: the jump table's indirect jump costs about a nanosecond per block more.
+  if (pattern == 6) {
+    render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
+  if (pattern == 5) {
+    render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
   switch (pattern) {
     case 0:
       render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
