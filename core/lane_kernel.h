@@ -7,14 +7,13 @@
 //
 //   fold:   t = trunc(f); a = f - t;  !(f >= 0) ? a + 1.0 : (f > 1 ? a : f)
 //   rise  = !(f >= p1)          (true for a NaN phase or Point 1)
-//   d     = p2 - f              (negative exactly where f > p2: the fall)
-//   q     = (rise ? f : d) / (rise ? p1 : fall_length)
-//   t     = (rise ? -0.0 : 1.0) + q
-//   out   = (rise || d < 0) ? (t * range) + lo : hi
+//   fall  = f > p2              (taken only where rise is false)
+//   q     = (rise ? f : f - p2) / (rise ? p1 : fall_length)
+//   t     = rise ? q : 1.0 - q
+//   out   = (rise || fall) ? (t * range) + lo : hi
 //
 // so a rise lane computes ((f / p1) * range) + lo, a fall lane
-// ((1.0 - ((f - p2) / fall_length)) * range) + lo (with the signs of f - p2 and of its quotient
-// turned around, which gives the same bits, see shape) and a hold lane takes hi, whatever values
+// ((1.0 - ((f - p2) / fall_length)) * range) + lo and a hold lane takes hi, whatever values
 // the discarded alternatives hold. One division per sample, and no cost that depends on the
 // phase.
 //
@@ -29,8 +28,7 @@
 // A lane type V provides: reg, mask (the result of a comparison), width, tail_mask, set1,
 // loadu, storeu, make_tail, load_tail, store_tail (lanes past the end neither read nor
 // written), add, sub, mul, div, min and max (the x86 minimum a < b ? a : b and maximum
-// a > b ? a : b, each giving its second operand when unordered), mask_or, mask_or_negative
-// (m, or x < 0, for an x that is never -0.0 and NaN only where m holds), select (m ? a : b),
+// a > b ? a : b, each giving its second operand when unordered), mask_or, select (m ? a : b),
 // the comparisons cmp_nge (true when unordered), cmp_gt and cmp_ge (false when unordered), all
 // quiet where the instruction set has quiet ones, and trunc (the value truncated toward zero,
 // exactly, with infinities and NaN passed through; the sign of a zero result may differ from
@@ -82,16 +80,6 @@ LANE_INLINE typename V::reg clamp_point2(typename V::reg v, typename V::reg p1) 
   return V::select(V::cmp_ge(v, p1), V::min(v, V::set1(1.0)), p1);
 }
 
-// Point 2 with -0.0 made +0.0, which changes no sample: a Point 2 of either zero gives the same
-// comparisons, and enters a falling lane (f > 0) only in f - p2 and 1.0 - p2, which do not see
-// the sign of a zero. shape relies on it. Needed only after clamp_point2, which passes a -0.0
-// value or Point 1 through; clamp_point2_to_clamped never gives -0.0, and a stored Point 2 is
-// made canonical once per block (harmless_stored_point2).
-template <class V>
-LANE_INLINE typename V::reg canonical_point2(typename V::reg p2) {
-  return V::add(p2, V::set1(0.0));
-}
-
 // The same against a Point 1 that clamp_point1 gave (in [0, 1], never NaN), as the pair
 // max(min(1, v), p1): NaN and everything below p1 give p1, and a value at or above p1 gives
 // min(1, v), which is at least p1; where the two are equal only the sign of a zero can differ,
@@ -102,30 +90,20 @@ LANE_INLINE typename V::reg clamp_point2_to_clamped(typename V::reg v, typename 
 }
 
 // As shape_sample_prepared, with one division. A hold lane (neither rise nor fall) discards
-// everything but hi; the caller guarantees that its fall length is harmless there (see below)
-// and that Point 2 is never -0.0 (see canonical_point2).
-//
-// The fall is computed with its signs turned around, which gives the same bits: d = p2 - f is
-// exactly -(f - p2) (rounding to nearest is symmetric, and a falling lane has f > p2, so d is
-// not zero), d / fall_length is exactly -((f - p2) / fall_length) for the same reason, and
-// 1.0 + (-x) is by definition the same operation as 1.0 - x. A rising lane adds its quotient to
-// -0.0, which gives the quotient itself, -0.0 and NaN included. What this buys: d < 0 is the
-// fall test (with p2 never -0.0, d is -0.0 for no lane), so no comparison is spent on it, and
-// after the division only the addition stands between the quotient and the multiplication.
+// everything but hi; the caller guarantees that its fall length is harmless there (see below).
 template <class V>
 LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typename V::reg p2,
                                   typename V::reg hi, typename V::reg lo, typename V::reg range,
                                   typename V::reg fall_length) {
   using reg = typename V::reg;
+  const reg one = V::set1(1.0);
   using mask = typename V::mask;
   const mask rise = V::cmp_nge(f, p1);
-  const reg d = V::sub(p2, f);
-  // A NaN d comes only with a NaN phase or Point 2, and both rise.
-  const mask sloped = V::mask_or_negative(rise, d);
-  const reg num = V::select(rise, f, d);
+  const mask sloped = V::mask_or(rise, V::cmp_gt(f, p2));
+  const reg num = V::select(rise, f, V::sub(f, p2));
   const reg den = V::select(rise, p1, fall_length);
   const reg q = V::div(num, den);
-  const reg t = V::add(V::select(rise, V::set1(-0.0), V::set1(1.0)), q);
+  const reg t = V::select(rise, q, V::sub(one, q));
   return V::select(sloped, V::add(V::mul(t, range), lo), hi);
 }
 
@@ -187,8 +165,7 @@ LANE_INLINE stored_point2 harmless_stored_point2(double p2) {
   const bool nan = (bits & ~kSignBit) > kInfinityBits;
   const bool below_one = !nan && ((bits & kSignBit) != 0 || bits < kOneBits);
   if (below_one) {
-    // -0.0 becomes +0.0 (see canonical_point2); 1.0 - p2 is the same for either zero.
-    return {p2 + 0.0, 1.0 - p2};
+    return {p2, 1.0 - p2};
   }
   return {1.0, 1.0};
 }
@@ -261,8 +238,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     reg p2 = stored_p2;
     reg fall_length = stored_fall_length;
     if constexpr (Point2Driven) {
-      p2 = Point1Driven ? clamp_point2_to_clamped<V>(point2, p1)
-                        : canonical_point2<V>(clamp_point2<V>(point2, p1));
+      p2 = Point1Driven ? clamp_point2_to_clamped<V>(point2, p1) : clamp_point2<V>(point2, p1);
       fall_length = driven_fall_length<V>(p2);
     }
     return shape<V>(f, p1, p2, hi, lo, range, fall_length);

@@ -45,9 +45,6 @@ struct avx2 {
   static LANE_INLINE reg min(reg a, reg b) { return _mm256_min_pd(a, b); }
   static LANE_INLINE reg max(reg a, reg b) { return _mm256_max_pd(a, b); }
   static LANE_INLINE mask mask_or(mask a, mask b) { return _mm256_or_pd(a, b); }
-  // vblendvpd reads only the sign bit of each lane of its mask, so a value whose sign bit says
-  // "negative" serves as a mask as it stands.
-  static LANE_INLINE mask mask_or_negative(mask m, reg x) { return _mm256_or_pd(m, x); }
   // vblendvpd written out: given the intrinsic, GCC 12 recomputes the sign of a mask with an
   // extra vpcmpgtq before blending, though a comparison mask is already all ones or all zeros.
   // That instruction sat on the longest dependency chain of the loop.

@@ -35,9 +35,6 @@ struct avx512 {
   static LANE_INLINE reg min(reg a, reg b) { return _mm512_min_pd(a, b); }
   static LANE_INLINE reg max(reg a, reg b) { return _mm512_max_pd(a, b); }
   static LANE_INLINE mask mask_or(mask a, mask b) { return static_cast<mask>(a | b); }
-  static LANE_INLINE mask mask_or_negative(mask m, reg x) {
-    return static_cast<mask>(m | _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LT_OQ));
-  }
   static LANE_INLINE reg select(mask m, reg a, reg b) { return _mm512_mask_blend_pd(m, b, a); }
   static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm512_cmp_pd_mask(a, b, _CMP_NGE_UQ); }
   static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }

@@ -25,9 +25,6 @@ struct sse2 {
   static LANE_INLINE reg min(reg a, reg b) { return _mm_min_pd(a, b); }
   static LANE_INLINE reg max(reg a, reg b) { return _mm_max_pd(a, b); }
   static LANE_INLINE mask mask_or(mask a, mask b) { return _mm_or_pd(a, b); }
-  static LANE_INLINE mask mask_or_negative(mask m, reg x) {
-    return _mm_or_pd(m, _mm_cmplt_pd(x, _mm_setzero_pd()));
-  }
   static LANE_INLINE reg select(mask m, reg a, reg b) {
     return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
   }
