@@ -278,16 +278,46 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   // (the output may be an input), and stored last, over the samples the loop has already
   // written with the same values: no masked store for any block of a vector or more.
   const reg last = at(n - w);
-  std::ptrdiff_t i = 0;
-  // Two vectors per round, both loaded before either is stored.
-  for (; i + 2 * w < n; i += 2 * w) {
-    const reg first = at(i);
-    const reg second = at(i + w);
-    V::storeu(out + i, first);
-    V::storeu(out + i + w, second);
+  // Two vectors per round, both loaded before either is stored, over [0, rounds_end): every
+  // round starting before n - 2 * w. The rounds count a negative index up to zero from the end
+  // of their span, so that the index's addition alone ends the loop.
+  const std::ptrdiff_t rounds_end = (n - 1) / (2 * w) * (2 * w);
+  {
+    const double* phase_end = phase_in;
+    const double* point1_end = point1_in;
+    const double* point2_end = point2_in;
+    if constexpr (PhaseDriven) {
+      phase_end += rounds_end;
+    }
+    if constexpr (Point1Driven) {
+      point1_end += rounds_end;
+    }
+    if constexpr (Point2Driven) {
+      point2_end += rounds_end;
+    }
+    double* const out_end = out + rounds_end;
+    const auto at_end = [&](std::ptrdiff_t k) __attribute__((always_inline)) {
+      reg phase = one, point1 = one, point2 = one;
+      if constexpr (PhaseDriven) {
+        phase = V::loadu(phase_end + k);
+      }
+      if constexpr (Point1Driven) {
+        point1 = V::loadu(point1_end + k);
+      }
+      if constexpr (Point2Driven) {
+        point2 = V::loadu(point2_end + k);
+      }
+      return compute(phase, point1, point2);
+    };
+    for (std::ptrdiff_t k = -rounds_end; k != 0; k += 2 * w) {
+      const reg first = at_end(k);
+      const reg second = at_end(k + w);
+      V::storeu(out_end + k, first);
+      V::storeu(out_end + k + w, second);
+    }
   }
-  if (i + w < n) {
-    V::storeu(out + i, at(i));
+  if (rounds_end + w < n) {
+    V::storeu(out + rounds_end, at(rounds_end));
   }
   V::storeu(out + n - w, last);
 }
@@ -364,6 +394,16 @@ void render_mixed(const shaper_state* record, const double* phase_in, const doub
   }
   const int pattern = (input_connected != 0 ? 4 : 0) | (point1_connected != 0 ? 2 : 0) |
                       (point2_connected != 0 ? 1 : 0);
+  // The two patterns the mixed renderer is chosen for with a driven phase are tested first, by
+  // direct branches: the jump table's indirect jump costs about a nanosecond per block more.
+  if (pattern == 6) {
+    render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
+  if (pattern == 5) {
+    render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
   switch (pattern) {
     case 0:
       render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);

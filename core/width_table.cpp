@@ -6,6 +6,7 @@
 // template in lane_kernel.h and one column.
 #include "cpu_features.h"
 #include "fast_renderers.h"
+#include "scalar_blocks.h"
 
 // The renderers each vector unit defines (see LANE_KERNEL_RENDERERS in lane_kernel.h).
 #define DECLARE_WIDTH_RENDERERS(space) \
@@ -109,8 +110,10 @@ simd_width production_width() {
 
 // Blocks shorter than this are rendered by scalar code whatever the width: setting up vectors
 // costs more than the scalar code's branches there on a ramp (on random phases, whose branches
-// mispredict, the scalar code is still no slower than itself). A single frame is computed right
-// here, with the kernel's operations in the procedure's order and no loop around them.
+// mispredict, the scalar code is still no slower than itself). Mixed and signal run the scalar
+// renderers' own loop, inlined here, so a short block costs one comparison more than the
+// scalar renderer; fixed computes a single frame right here, with the kernel's operations in
+// the procedure's order and no loop around them.
 constexpr int32_t kVectorFrames = 4;
 
 void render_fixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
@@ -129,27 +132,8 @@ void render_fixed_fast(const shaper_state* state, const double* phase_in, const 
 
 void render_mixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
-  if (frames == 1) {
-    const double input_value = state->input_value;
-    double p1 = state->point1;
-    double p2 = state->point2;
-    const double hi = state->hi;
-    const double lo = state->lo;
-    const bool phase_driven = state->input_connected != 0;
-    const bool point1_driven = state->point1_connected != 0;
-    const bool point2_driven = state->point2_connected != 0;
-    const double f = fold_phase(phase_driven ? phase_in[0] : input_value);
-    if (point1_driven) {
-      p1 = clamp_point1(point1_in[0]);
-    }
-    if (point2_driven) {
-      p2 = clamp_point2(point2_in[0], p1);
-    }
-    out[0] = shape_sample(f, p1, p2, hi, lo);
-    return;
-  }
   if (frames < kVectorFrames) {
-    render_mixed(state, phase_in, point1_in, point2_in, out, frames);
+    scalar_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
     return;
   }
   row(g_production_width).renderers[1](state, phase_in, point1_in, point2_in, out, frames);
@@ -157,17 +141,8 @@ void render_mixed_fast(const shaper_state* state, const double* phase_in, const 
 
 void render_signal_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                         const double* point2_in, double* out, int32_t frames) {
-  if (frames == 1) {
-    const double input_value = state->input_value;
-    const double hi = state->hi;
-    const double lo = state->lo;
-    const double f = fold_phase(state->input_connected != 0 ? phase_in[0] : input_value);
-    const double p1 = clamp_point1(point1_in[0]);
-    out[0] = shape_sample(f, p1, clamp_point2(point2_in[0], p1), hi, lo);
-    return;
-  }
   if (frames < kVectorFrames) {
-    render_signal(state, phase_in, point1_in, point2_in, out, frames);
+    scalar_signal_block(state, phase_in, point1_in, point2_in, out, frames);
     return;
   }
   row(g_production_width).renderers[2](state, phase_in, point1_in, point2_in, out, frames);

@@ -370,6 +370,31 @@ TEST_P(FastRenderers, ShortBlocksWriteExactlyTheirFrames) {
   }
 }
 
+// A Point 2 of -0.0, stored or passed through clamp_point2 from a signal, with Point 1 at 0:
+// a phase of +0.0 is not above it and holds hi, a phase above it falls. The vector fall test
+// reads the sign of p2 - f, which would count +0.0 against a -0.0 Point 2 as falling. With hi
+// 0.1 and lo 0.7 the end of a fall, (hi - lo) + lo, is not hi, so the two differ.
+TEST_P(FastRenderers, ZeroPhaseHoldsAtANegativeZeroPoint2) {
+  const std::vector<double> phases = {0.0, -0.0, 0.5, 0.0, 1.0, 0.0, 0.25, 0.0, 0.0};
+  const std::vector<double> point1s(phases.size(), 0.0), point2s(phases.size(), -0.0);
+  const int32_t frames = static_cast<int32_t>(phases.size());
+  for (const renderer_under_test& r : renderers()) {
+    for (const connection_pattern& p : kAllPatterns) {
+      if (!serves(r.kind, p) || !p.phase)
+        continue;
+      const shaper_state s = state_for(p, 0.0, 0.0, -0.0, 0.1, 0.7);
+      std::vector<double> want(phases.size()), out(phases.size(), kSentinel);
+      render_by_procedure(s, p, phases.data(), point1s.data(), point2s.data(), want.data(), frames);
+      ASSERT_SAME_DOUBLE(0.1, want[0]);
+      r.render(&s, phases.data(), point1s.data(), point2s.data(), out.data(), frames);
+      for (size_t i = 0; i < phases.size(); ++i) {
+        ASSERT_SAME_DOUBLE(want[i], out[i])
+            << r.name << " pattern " << p.phase << p.point1 << p.point2 << " sample " << i;
+      }
+    }
+  }
+}
+
 TEST_P(FastRenderers, NonPositiveFrameCountReadsNothingAndWritesNothing) {
   const shaper_state s = state_for({true, true, true}, 0.0, 0.25, 0.75, 1.0, 0.0);
   for (const renderer_under_test& r : renderers()) {
