@@ -299,14 +299,14 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
   EXPECT_NE(bad_output.err.find("-o out.mp3: unsupported output type"), std::string::npos);
 #ifdef _WIN32
   // Modules that load but are not velmo~: one without an entry, one that registers nothing.
-  // Both lie beside the program.
+  // Both lie beside the test program.
   struct foreign {
     const char* file;
     const char* message;
   };
   for (const foreign& m : {foreign{"QuorlAudio.dll", "not a module: it has no ext_main"},
                            foreign{"foreign_module.qext64", "did not register \"velmo~\""}}) {
-    const std::string path = default_module_path_for_tests(m.file);
+    const std::string path = beside_test_program(m.file);
     const result got = run({"--module", path, "-o", "foreign.f64"});
     EXPECT_NE(got.status, 0) << m.file;
     EXPECT_NE(got.err.find(m.message), std::string::npos) << m.file << ": " << got.err;
