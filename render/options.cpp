@@ -308,6 +308,13 @@ request parse_request(const std::vector<std::string>& args) {
   }
   r.creation = type_creation_text(r.words);
 
+  // --info renders nothing, so a file asked for beside it would silently not be written.
+  if (r.info && (!r.output.empty() || !r.plot.empty())) {
+    throw usage_error{
+        "--info renders nothing: " +
+        std::string(!r.output.empty() ? "-o " + as_typed(r.output) : "--plot " + as_typed(r.plot)) +
+        " would not be written"};
+  }
   if (!r.info && r.output.empty() && r.plot.empty())
     throw usage_error{"nothing to write: give -o FILE, --plot FILE.svg or --info"};
   if (!r.plot.empty() && file_extension(r.plot) != ".svg")

@@ -318,6 +318,14 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
   EXPECT_EQ(unplotted.err,
             "velmo-render: error: --plot-window 0:0.5: applies to --plot, not given\n");
   EXPECT_FALSE(exists("unplotted.f64"));
+  for (const char* file : {"-o", "--plot"}) {
+    const std::string target = std::string("info") + (file[1] == 'o' ? ".f64" : ".svg");
+    const result info = run({"--info", file, target});
+    EXPECT_EQ(info.status, 2) << file;
+    EXPECT_EQ(info.err, "velmo-render: error: --info renders nothing: " + std::string(file) + " " +
+                            target + " would not be written\n");
+    EXPECT_EQ(info.out, "");
+  }
   const result nothing = run({"0.5"});
   EXPECT_NE(nothing.status, 0);
   EXPECT_NE(nothing.err.find("nothing to write"), std::string::npos);
