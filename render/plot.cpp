@@ -396,9 +396,11 @@ std::string draw(const drawing& d) {
     svg += "<line x1=\"" + number(x) + "\" x2=\"" + number(x) + "\" y1=\"" + number(kTop) +
            "\" y2=\"" + number(kTop + kPlotHeight) + "\" stroke=\"" + kMarkerColour +
            "\" stroke-dasharray=\"2 3\"/>";
-    // A white halo under the text keeps it legible over the lines it crosses.
-    svg += "<text x=\"" + number(x + 3) + "\" y=\"" + number(kTop + 12 + 12 * row) + "\" fill=\"" +
-           kMarkerColour +
+    // A white halo under the text keeps it legible over the lines it crosses; in the right
+    // quarter the text ends at its line, so it stays inside the picture.
+    const bool right = x > kLeft + kPlotWidth * 0.75;
+    svg += "<text x=\"" + number(right ? x - 3 : x + 3) + "\" y=\"" + number(kTop + 12 + 12 * row) +
+           "\"" + (right ? " text-anchor=\"end\"" : "") + " fill=\"" + kMarkerColour +
            "\" stroke=\"white\" stroke-width=\"3\" stroke-linejoin=\"round\" "
            "paint-order=\"stroke\">" +
            xml_text(m.text) + "</text></g>\n";

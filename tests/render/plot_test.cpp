@@ -414,6 +414,11 @@ TEST(PlotOfARun, StoredValuesStepAndMarkersStandWhereTheMessagesWereDelivered) {
     const std::string svg = read_file("schedule.svg");
     const std::string line = "id=\"" + id + "\"><line x1=\"" + x(markers[i].second) + "\"";
     EXPECT_NE(svg.find(line), std::string::npos) << line;
+    // A text in the plot's right quarter ends at its line, so it stays inside the picture.
+    const size_t at = svg.find("id=\"" + id + "\"");
+    const std::string group = svg.substr(at, svg.find("</g>", at) - at);
+    EXPECT_EQ(group.find("text-anchor=\"end\"") != std::string::npos, markers[i].second > 36000)
+        << group;
   }
   EXPECT_FALSE(p.has("marker-4")) << p.text;
   EXPECT_TRUE(p.has("element g phase \"trace signal\"")) << p.text;
