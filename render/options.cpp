@@ -110,7 +110,8 @@ const char* const kDescription =
     "  ramp:HZ[:START]         a repeating 0..1 ramp (--in0 defaults to ramp:1)\n"
     "  sine:HZ:CENTER:DEPTH    a sine around CENTER\n"
     "  const:V                 a constant signal (V may be nan, inf or -inf)\n"
-    "  FILE                    .wav (PCM or float, mono) or .f64 (raw little-endian doubles)\n"
+    "  FILE                    .wav file (PCM or float, mono) or .f64 (raw little-endian\n"
+    "                          doubles; also a pipe or a device, given --frames or --seconds)\n"
     "  none                    leave the inlet unconnected (the default for --in1 and --in2)\n"
     "A signal file shorter than the rendering is an error. Without --rate the rendering runs at\n"
     "the rate of the WAV inputs (which must agree), else at 48000 Hz.\n";
