@@ -45,8 +45,10 @@ struct parsed {
 
 parsed check(const std::string& svg) {
   static int serial = 0;
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string path = "plot_" + name + "_" + std::to_string(serial++) + ".svg";
+  // Tests run in parallel processes in one folder: the suite and the test name the file.
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path = std::string("plot_") + test->test_suite_name() + "." + test->name() +
+                           "_" + std::to_string(serial++) + ".svg";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   if (f == nullptr)
@@ -384,7 +386,7 @@ parsed plot_of_run(std::vector<std::string> args, const std::string& svg) {
 }
 
 TEST(PlotOfARun, StoredValuesStepAndMarkersStandWhereTheMessagesWereDelivered) {
-  const parsed p = plot_of_run(kSchedule, "schedule.svg");
+  const parsed p = plot_of_run(kSchedule, "run_schedule.svg");
   ASSERT_TRUE(p.ok) << p.text;
   // The values drawn run from lo -1 to hi 1; the time from frame 0 to 48000. The message due
   // at 36001 is delivered before the block at 36032.
@@ -411,7 +413,7 @@ TEST(PlotOfARun, StoredValuesStepAndMarkersStandWhereTheMessagesWereDelivered) {
     EXPECT_TRUE(p.has("text " + id + " \"" + markers[i].first + "\"\n")) << id << p.text;
     EXPECT_TRUE(p.has("element g " + id + " \"marker\" 2 ")) << id << p.text;
     // The marker's line stands at its block's start.
-    const std::string svg = read_file("schedule.svg");
+    const std::string svg = read_file("run_schedule.svg");
     const std::string line = "id=\"" + id + "\"><line x1=\"" + x(markers[i].second) + "\"";
     EXPECT_NE(svg.find(line), std::string::npos) << line;
     // A text in the plot's right quarter ends at its line, so it stays inside the picture.
@@ -431,7 +433,7 @@ TEST(PlotOfARun, StoredValuesStepAndMarkersStandWhereTheMessagesWereDelivered) {
 TEST(PlotOfARun, ASignalOnAPointIsATraceAndItsStoredValueIsNotDrawn) {
   const parsed p = plot_of_run(
       {"0.25", "0.75", "--in1", "sine:3:0.4:0.2", "--float", "1=0.9@100", "--frames", "4800"},
-      "driven.svg");
+      "run_driven.svg");
   ASSERT_TRUE(p.ok) << p.text;
   EXPECT_TRUE(p.has("element g point1 \"trace signal\"")) << p.text;
   EXPECT_EQ(p.count("path point1 "), 0) << p.text;
@@ -442,7 +444,7 @@ TEST(PlotOfARun, ASignalOnAPointIsATraceAndItsStoredValueIsNotDrawn) {
 TEST(PlotOfARun, AWindowDrawsOnlyItsPart) {
   std::vector<std::string> args = kSchedule;
   args.insert(args.end(), {"--plot-window", "0.55:0.8"});
-  const parsed p = plot_of_run(args, "window.svg");
+  const parsed p = plot_of_run(args, "run_window.svg");
   ASSERT_TRUE(p.ok) << p.text;
   // Frames 26400 to 38400. The marker at 0.5 s lies before it; Point 2's value in force at the
   // window's start is drawn from its left edge. lo is -1 within the window.
@@ -465,7 +467,7 @@ TEST(PlotOfARun, ThePlotDoesNotDependOnTheBlockSplit) {
   // Messages at frames that start a block at every block size tried.
   std::string reference;
   for (const char* block : {"4800", "1", "64", "480"}) {
-    const std::string svg = std::string("split_") + block + ".svg";
+    const std::string svg = std::string("run_split_") + block + ".svg";
     const parsed p =
         plot_of_run({"0.25", "0.5", "--in0", "sine:7:0.5:2", "--in2", "ramp:3", "--float",
                      "1=0.75@9600", "--attr", "hi=2@28800", "--block", block, "--frames", "48000"},

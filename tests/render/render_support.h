@@ -35,7 +35,8 @@ inline std::string read_all(std::FILE* f) {
 
 // Tests run in parallel processes in one folder, so each captures into files of its own.
 inline result run(const std::vector<std::string>& args) {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
   std::replace(name.begin(), name.end(), '/', '_');  // a parameterised test's name has slashes
   std::FILE* out = open_file(name + ".stdout", "w+b");
   std::FILE* err = open_file(name + ".stderr", "w+b");
