@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "files.h"
 #include "numbers.h"
+#include "plot.h"
 
 #ifndef VELMO_VERSION
 #error "the build defines VELMO_VERSION, the project version"
@@ -109,7 +110,8 @@ const char* const kDescription =
     "  ramp:HZ[:START]         a repeating 0..1 ramp (--in0 defaults to ramp:1)\n"
     "  sine:HZ:CENTER:DEPTH    a sine around CENTER\n"
     "  const:V                 a constant signal (V may be nan, inf or -inf)\n"
-    "  FILE                    .wav (PCM or float, mono) or .f64 (raw little-endian doubles)\n"
+    "  FILE                    .wav file (PCM or float, mono) or .f64 (raw little-endian\n"
+    "                          doubles; also a pipe or a device, given --frames or --seconds)\n"
     "  none                    leave the inlet unconnected (the default for --in1 and --in2)\n"
     "A signal file shorter than the rendering is an error. Without --rate the rendering runs at\n"
     "the rate of the WAV inputs (which must agree), else at 48000 Hz.\n";
@@ -124,6 +126,7 @@ const char* const kFooter =
     "SIGTERM or SIGHUP) changes no existing file.\n"
     "\nExamples:\n"
     "  velmo-render 0.25 0.75 @hi 2 -o shape.wav --plot shape.svg\n"
+    "  velmo-render 0.25 0.5 --float 2=0.9@2s --seconds 4 --plot end.svg --plot-window 1.5:2.5\n"
     "  velmo-render 0.25 0.75 --in0 ramp:2 --in1 sine:0.5:0.4:0.3 --seconds 2 -o moving.wav\n"
     "  velmo-render --in0 none --float 0=0.125 --float 1=0.5@4800 --frames 9600 -o out.csv\n"
     "  velmo-render 0.25 0.75 --in0 ramp:220 --float 1=0.5@1.5s --seconds 3 --bits 16 -o - | "
@@ -202,8 +205,16 @@ request parse_request(const std::vector<std::string>& args) {
   app.add_flag("--f64", f64, "the same as --bits 64f");
   app.add_flag("--quiet", r.quiet, "print no summary line and no progress");
   CLI::Option* plot_option =
-      app.add_option("--plot", r.plot, "plot the output (and the phase) against time as SVG")
+      app.add_option("--plot", r.plot,
+                     "plot against time in seconds: the output, the phase, Point 1 and Point 2\n"
+                     "(signals as traces, stored values as dashed steps), hi, lo and each timed\n"
+                     "message as a marker, with a legend; one SVG file")
           ->type_name("FILE.svg");
+  CLI::Option* window_option =
+      app.add_option("--plot-window", r.plot_window_text,
+                     "plot only the seconds from A to B of the rendering (0 <= A < B <= its\n"
+                     "length)")
+          ->type_name("A:B");
   app.add_flag("--info", r.info,
                "print the registered class: name, messages, attributes with labels and values,\n"
                "inlets and outlet with their assistance texts; render nothing");
@@ -243,6 +254,7 @@ request parse_request(const std::vector<std::string>& args) {
   refuse_empty(seconds_option, r.seconds_text, "--seconds");
   refuse_empty(output_option, r.output, "-o");
   refuse_empty(plot_option, r.plot, "--plot");
+  refuse_empty(window_option, r.plot_window_text, "--plot-window");
   refuse_empty(module_option, r.module, "--module");
   refuse_empty(bits_option, bits, "--bits");
   for (const std::string& f : floats) {
@@ -297,10 +309,26 @@ request parse_request(const std::vector<std::string>& args) {
   }
   r.creation = type_creation_text(r.words);
 
+  // --info renders nothing, so a file asked for beside it would silently not be written.
+  if (r.info && (!r.output.empty() || !r.plot.empty())) {
+    throw usage_error{
+        "--info renders nothing: " +
+        std::string(!r.output.empty() ? "-o " + as_typed(r.output) : "--plot " + as_typed(r.plot)) +
+        " would not be written"};
+  }
   if (!r.info && r.output.empty() && r.plot.empty())
     throw usage_error{"nothing to write: give -o FILE, --plot FILE.svg or --info"};
   if (!r.plot.empty() && file_extension(r.plot) != ".svg")
     throw usage_error{"--plot " + as_typed(r.plot) + ": the plot is written as SVG; name it .svg"};
+  if (window_option->count() > 0) {
+    if (r.plot.empty())
+      throw usage_error{"--plot-window " + r.plot_window_text + ": applies to --plot, not given"};
+    if (!parse_plot_window(r.plot_window_text, r.window_from, r.window_to)) {
+      throw usage_error{"--plot-window " + r.plot_window_text +
+                        ": expected A:B, two decimal numbers of seconds with 0 <= A < B"};
+    }
+    r.plot_windowed = true;
+  }
   if (!r.output.empty())
     r.format = output_format_for(r.output, bits, f64);
   else if (f64 || !bits.empty())

@@ -36,6 +36,10 @@ struct request {
   std::optional<double> seconds;  // --seconds
   std::string seconds_text;
   std::string output, plot, module;
+  // --plot-window A:B: the plot draws the seconds from A to B only.
+  bool plot_windowed = false;
+  double window_from = 0.0, window_to = 0.0;
+  std::string plot_window_text;
   bool to_stdout = false;  // -o -: a WAV stream on standard output
   output_format format = output_format::raw_f64;
   bool info = false, quiet = false;

@@ -2,6 +2,7 @@
 #include "plan.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "errors.h"
 #include "files.h"
@@ -116,6 +117,17 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
       throw usage_error{"-o " + as_typed(r.output) + ": " + std::to_string(plan.frames) +
                         " frames are more than the format holds (at most " + std::to_string(most) +
                         ")" + (is_wav(r.format) ? "; use .f64 or fewer frames" : "")};
+    }
+  }
+  // A plot window lies within the rendering, whose length in seconds is frames / rate.
+  if (r.plot_windowed) {
+    const double length = static_cast<double>(plan.frames) / plan.rate;
+    if (r.window_to > length) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%.17g s", length);
+      throw usage_error{"--plot-window " + r.plot_window_text + ": ends after the rendering, " +
+                        std::to_string(plan.frames) + " frames at " + hz(plan.rate) + " (" + text +
+                        ")"};
     }
   }
   // Times in seconds name the first frame at or after them: the smallest f with f / rate >= t,

@@ -396,8 +396,14 @@ std::string draw(const drawing& d) {
     svg += "<line x1=\"" + number(x) + "\" x2=\"" + number(x) + "\" y1=\"" + number(kTop) +
            "\" y2=\"" + number(kTop + kPlotHeight) + "\" stroke=\"" + kMarkerColour +
            "\" stroke-dasharray=\"2 3\"/>";
-    svg += "<text x=\"" + number(x + 3) + "\" y=\"" + number(kTop + 12 + 12 * row) + "\" fill=\"" +
-           kMarkerColour + "\">" + xml_text(m.text) + "</text></g>\n";
+    // A white halo under the text keeps it legible over the lines it crosses; in the right
+    // quarter the text ends at its line, so it stays inside the picture.
+    const bool right = x > kLeft + kPlotWidth * 0.75;
+    svg += "<text x=\"" + number(right ? x - 3 : x + 3) + "\" y=\"" + number(kTop + 12 + 12 * row) +
+           "\"" + (right ? " text-anchor=\"end\"" : "") + " fill=\"" + kMarkerColour +
+           "\" stroke=\"white\" stroke-width=\"3\" stroke-linejoin=\"round\" "
+           "paint-order=\"stroke\">" +
+           xml_text(m.text) + "</text></g>\n";
   }
   svg += "</g>\n";
 
@@ -431,21 +437,6 @@ plot_trace::plot_trace(int64_t first, int64_t end, int32_t columns)
       end_(std::max(first, end)),
       columns_(static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(end_ - first_, columns))),
                column{0.0, 0.0, false, false}) {}
-
-std::string render_plot_svg(const plot_labels& labels, const plot_trace& output,
-                            const plot_trace* phase) {
-  drawing d;
-  d.title = labels.title;
-  d.time = time_axis(0.0, labels.seconds);
-  d.from_frame = double(output.first());
-  d.to_frame = double(output.end());
-  if (phase != nullptr) {
-    d.traces.push_back({phase, kInputs[0], "signal"});
-    d.phase_range = true;
-  }
-  d.traces.push_back({&output, kOutput, "output"});
-  return draw(d);
-}
 
 plot_recorder::plot_recorder(const plot_setup& setup)
     : setup_(setup), first_(0), end_(std::max<int64_t>(0, setup.frames)), output_(0, 0, 1) {

@@ -48,15 +48,6 @@ class plot_trace {
   std::vector<column> columns_;
 };
 
-struct plot_labels {
-  std::string title;
-  double seconds;  // the length of the rendering
-};
-
-// The SVG text for the output trace and, when given, the phase trace (both of one length).
-std::string render_plot_svg(const plot_labels& labels, const plot_trace& output,
-                            const plot_trace* phase);
-
 // What the plot shows, fixed before the rendering starts.
 struct plot_setup {
   std::string title;

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "commit.h"
 #include "errors.h"
 #include "files.h"
 #include "standin.h"
+#include "velmo.h"
 
 message_schedule::message_schedule(const std::vector<timed_message>& messages, int32_t block) {
   for (const timed_message& m : messages)
@@ -17,13 +19,43 @@ message_schedule::message_schedule(const std::vector<timed_message>& messages, i
                    [](const entry& a, const entry& b) { return a.block < b.block; });
 }
 
-void message_schedule::deliver_through(int64_t index, void* instance) {
+void message_schedule::deliver_through(int64_t index, int64_t frame, void* instance,
+                                       plot_feed& feed) {
   for (; next_ < entries_.size() && entries_[next_].block <= index; ++next_) {
     const timed_message& m = *entries_[next_].message;
     if (m.attribute) {
       standin_set_attribute(instance, m.name.c_str(), m.value);
     } else {
       standin_send_float(instance, m.inlet, m.value);
+    }
+    feed.delivered(instance, frame, m.text);
+  }
+}
+
+void plot_feed::created(void* instance) {
+  if (plot_ != nullptr)
+    steps(instance, 0, true);
+}
+
+void plot_feed::delivered(void* instance, int64_t frame, const std::string& text) {
+  if (plot_ == nullptr)
+    return;
+  plot_->add_marker(frame, text);
+  steps(instance, frame, false);
+}
+
+void plot_feed::steps(void* instance, int64_t frame, bool all) {
+  const shaper_state& state = static_cast<const velmo_object*>(instance)->state;
+  double now[4] = {state.point1, state.point2, 0.0, 0.0};
+  standin_get_attribute(instance, "hi", &now[2]);
+  standin_get_attribute(instance, "lo", &now[3]);
+  const plot_stored which[4] = {plot_stored::point1, plot_stored::point2, plot_stored::hi,
+                                plot_stored::lo};
+  for (int i = 0; i < 4; ++i) {
+    // Compared by bits, so a NaN that stays NaN is no step and -0.0 after 0.0 is one.
+    if (all || std::memcmp(&now[i], &last_[i], sizeof(double)) != 0) {
+      plot_->set_stored(which[i], frame, now[i]);
+      last_[i] = now[i];
     }
   }
 }
@@ -66,7 +98,7 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
     if (stop_status() != 0)
       return stop_status();
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
-    schedule.deliver_through(index++, instance);
+    schedule.deliver_through(index++, start, instance, *sinks.feed);
     for (int i = 0; i < kInlets; ++i) {
       if (inputs[i] != nullptr && !inputs[i]->fill(ins[i], n, start, rate, error)) {
         if (stop_status() != 0)
@@ -74,16 +106,12 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
         throw run_error{error};
       }
     }
-    if (sinks.phase_trace != nullptr) {
-      for (int32_t k = 0; k < n; ++k)
-        sinks.phase_trace->add(start + k, ins[0][k]);
-    }
     standin_render(instance, ins, kInlets, outs, 1, n);
-    for (int32_t k = 0; k < n; ++k)
-      sinks.output_trace->add(start + k, out_buffer[size_t(k)]);
     sinks.levels->add(out_buffer.data(), n);
     const double* const connected[kInlets] = {
         inputs[0] ? ins[0] : nullptr, inputs[1] ? ins[1] : nullptr, inputs[2] ? ins[2] : nullptr};
+    if (sinks.feed->plot() != nullptr)
+      sinks.feed->plot()->add_block(start, n, out_buffer.data(), connected);
     if (sinks.progress != nullptr) {
       const auto now = std::chrono::steady_clock::now();
       if (now - began >= std::chrono::seconds(1) && now - shown >= std::chrono::milliseconds(250)) {

@@ -14,13 +14,34 @@
 #include "plot.h"
 #include "summary.h"
 
+// What the plot is told besides the blocks: the values the instance stores (Point 1 and
+// Point 2 read from its record, as the object clamped them; hi and lo through the host's
+// attribute access) after creation, and each delivered message as a marker with a step for
+// every stored value it changed. Without a plot it does nothing.
+class plot_feed {
+ public:
+  explicit plot_feed(plot_recorder* plot) : plot_(plot) {}
+  // The values stored after creation, in force from frame 0.
+  void created(void* instance);
+  // A message delivered before the block that starts at `frame`.
+  void delivered(void* instance, int64_t frame, const std::string& text);
+  plot_recorder* plot() const { return plot_; }
+
+ private:
+  void steps(void* instance, int64_t frame, bool all);
+  plot_recorder* plot_;
+  double last_[4] = {0.0, 0.0, 0.0, 0.0};  // the values last given, in plot_stored's order
+};
+
 // The timed messages in the order of delivery: by the block that delivers each, and in the order
 // given within a block. Delivery walks the list once, so a run costs O(messages + blocks).
 class message_schedule {
  public:
   message_schedule(const std::vector<timed_message>& messages, int32_t block);
-  // Delivers every message due before block `index` that has not been delivered yet.
-  void deliver_through(int64_t index, void* instance);
+  // Delivers every message due before block `index`, which starts at `frame`, that has not been
+  // delivered yet. With a plot, each delivered message becomes a marker at `frame` and every
+  // stored value it changed a step there.
+  void deliver_through(int64_t index, int64_t frame, void* instance, plot_feed& feed);
   // The messages that no block delivered, in the order given.
   std::vector<const timed_message*> undelivered() const;
 
@@ -35,8 +56,7 @@ class message_schedule {
 
 struct block_sinks {
   output_writer* writer = nullptr;  // null without -o
-  plot_trace* output_trace = nullptr;
-  plot_trace* phase_trace = nullptr;  // null while inlet 0 is unconnected
+  plot_feed* feed = nullptr;        // never null; its plot is null without --plot
   level_meter* levels = nullptr;
   std::FILE* progress = nullptr;  // a terminal to show progress on, or null
 };

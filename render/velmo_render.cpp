@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr int32_t kPlotColumns = 1800;
-
 bool is_terminal(std::FILE* f) {
 #ifdef _WIN32
   return _isatty(_fileno(f)) != 0;
@@ -107,19 +105,36 @@ void prepare(void* x, const std::unique_ptr<signal_input> (&inputs)[kInlets],
     throw run_error{"velmo~ registered no renderer"};
 }
 
+// What the plot shows: the creation text and the inlets' sources in the title, the
+// rendering's length and rate, the window asked for, and which inlets carry a signal.
+plot_setup plot_setup_for(const request& r, const render_plan& plan,
+                          const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
+  plot_setup setup;
+  setup.title = "velmo~ " + joined(r.words) + "   (inlet 0: " + as_typed(r.in[0].text) +
+                ", inlet 1: " + as_typed(r.in[1].text) + ", inlet 2: " + as_typed(r.in[2].text) +
+                ")";
+  setup.frames = plan.frames;
+  setup.rate = plan.rate;
+  setup.windowed = r.plot_windowed;
+  setup.window_from = r.window_from;
+  setup.window_to = r.window_to;
+  for (int i = 0; i < kInlets; ++i)
+    setup.signal[i] = inputs[i] != nullptr;
+  return setup;
+}
+
 // The run's outputs: the output's and the plot's temporaries (or standard output), the writer,
-// and what the plot and the summary gather while the blocks render.
+// and what the summary gathers while the blocks render; the plot is gathered by `feed`.
 class run_outputs {
  public:
   run_outputs(const request& r, const render_plan& plan,
-              const std::unique_ptr<signal_input> (&inputs)[kInlets], std::FILE* out,
-              std::FILE* err)
+              const std::unique_ptr<signal_input> (&inputs)[kInlets], plot_feed& feed,
+              std::FILE* out, std::FILE* err)
       : r_(r),
         out_(out),
         output_shown_("-o " + as_typed(r.output)),
         plot_shown_("--plot " + as_typed(r.plot)),
-        output_trace_(plan.frames, kPlotColumns),
-        phase_trace_(plan.frames, kPlotColumns) {
+        feed_(feed) {
     std::string error;
     const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
                                      inputs[2] != nullptr};
@@ -134,27 +149,23 @@ class run_outputs {
     }
     if (!r.plot.empty() && !plot_file_.create(r.plot, plot_shown_, error))
       throw run_error{error};
-    sinks_ = block_sinks{writer_.get(), &output_trace_, connected[0] ? &phase_trace_ : nullptr,
-                         &levels_, !r.quiet && is_terminal(err) ? err : nullptr};
+    sinks_ =
+        block_sinks{writer_.get(), &feed_, &levels_, !r.quiet && is_terminal(err) ? err : nullptr};
   }
 
   const block_sinks& sinks() const { return sinks_; }
   const std::string& output_shown() const { return output_shown_; }
 
   // Completes the output and draws the plot, each still in its temporary.
-  void finish(const render_plan& plan) {
+  void finish() {
     std::string error;
     if (!output_file_.close(error))
       throw run_error{error};
     if (r_.to_stdout && std::fflush(out_) != 0)
       throw run_error{output_shown_ + ": cannot write: " + describe_errno()};
-    if (r_.plot.empty())
+    if (feed_.plot() == nullptr)
       return;
-    const plot_labels labels{
-        "velmo~ " + joined(r_.words) + "   (inlet 0: " + as_typed(r_.in[0].text) +
-            ", inlet 1: " + as_typed(r_.in[1].text) + ", inlet 2: " + as_typed(r_.in[2].text) + ")",
-        static_cast<double>(plan.frames) / plan.rate};
-    const std::string svg = render_plot_svg(labels, output_trace_, sinks_.phase_trace);
+    const std::string svg = feed_.plot()->svg();
     if (std::fwrite(svg.data(), 1, svg.size(), plot_file_.file()) != svg.size() ||
         !plot_file_.close(error)) {
       throw run_error{plot_shown_ + ": cannot write: " + describe_errno()};
@@ -188,7 +199,7 @@ class run_outputs {
   const std::string output_shown_, plot_shown_;
   temporary_output output_file_, plot_file_;  // removed on the way out unless published
   std::unique_ptr<output_writer> writer_;
-  plot_trace output_trace_, phase_trace_;
+  plot_feed& feed_;
   level_meter levels_;
   block_sinks sinks_;
 };
@@ -221,19 +232,25 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     print_info(instance.x, out);
     return 0;
   }
+  // The plot's memory is bounded by its columns and the messages, whatever the length.
+  std::optional<plot_recorder> plot;
+  if (!r.plot.empty())
+    plot.emplace(plot_setup_for(r, plan, inputs));
+  plot_feed feed(plot ? &*plot : nullptr);
+  feed.created(instance.x);
   message_schedule schedule(plan.messages, r.block);
-  schedule.deliver_through(0, instance.x);
+  schedule.deliver_through(0, 0, instance.x, feed);
   prepare(instance.x, inputs, plan, r.block);
   if (stop_status() != 0)
     return stop_status();
 
-  run_outputs outputs(r, plan, inputs, out, err);
+  run_outputs outputs(r, plan, inputs, feed, out, err);
   if (const int stopped = render_blocks(instance.x, inputs, schedule, plan.frames, r.block,
                                         plan.rate, outputs.sinks(), outputs.output_shown())) {
     return stopped;
   }
   warn_undelivered(schedule, err);
-  outputs.finish(plan);
+  outputs.finish();
 
   if (stop_status() != 0)
     return stop_status();

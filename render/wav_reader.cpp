@@ -215,7 +215,9 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
 
   const int64_t signed_size = size_of(f);
   if (signed_size < 0)
-    return refuse("cannot find the file's size (not a regular file?)");
+    return refuse(
+        "is a pipe or a device, not a file; a WAV input must be a file, a raw .f64 input may be "
+        "a pipe");
   const uint64_t file_size = static_cast<uint64_t>(signed_size);
   unsigned char riff[12];
   if (file_size < 12 || !read_exactly(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||

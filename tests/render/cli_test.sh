@@ -88,6 +88,17 @@ for case in INT:130 TERM:143 HUP:129; do
   kill "$feeder" 2>/dev/null || true  # it may have ended with the reader
   feeder=""
 done
+# ---- a WAV input is checked against its size, so a pipe is refused as one (raw .f64 is not) ----
+rm -f piped.wav
+mkfifo piped.wav
+(sox -n -r 48000 -b 16 -c 1 -t wav - synth 0.1 sine 440 2>/dev/null || true) >piped.wav &
+status=0
+"${program[@]}" --in0 piped.wav --frames 480 -o piped.f64 2>piped.err || status=$?
+wait
+[ "$status" = 2 ] || fail "a piped WAV: exit status $status, expected 2"
+[ "$(cat piped.err)" = "velmo-render: error: --in0 piped.wav: is a pipe or a device, not a file; a WAV input must be a file, a raw .f64 input may be a pipe" ] \
+  || fail "a piped WAV: $(cat piped.err)"
+[ ! -e piped.f64 ] || fail "a piped WAV: wrote piped.f64"
 # ---- a reader of -o - that goes away fails the run, which leaves no temporary ----
 mkdir gone
 set +o pipefail

@@ -79,11 +79,11 @@ TEST(Features, PcmRoundsToNearestAndClipsAtFullScale) {
   }
   // Far beyond full scale on both sides, and NaN, each clipped.
   write_doubles("pcm_far.f64", {0.0, 1.0, 0.5, std::nan("")});
-  const result far = run(
-      {"1", "1", "@lo", "-3", "@hi", "3", "--in0", "pcm_far.f64", "--bits", "16", "-o", "far.wav"});
-  ASSERT_EQ(far.status, 0) << far.err;
-  EXPECT_EQ(pcm_samples(read_file("far.wav"), 2), (std::vector<int32_t>{-32768, 32767, 0, 0}));
-  EXPECT_NE(far.err.find("; 3 clipped"), std::string::npos) << far.err;
+  const result beyond = run({"1", "1", "@lo", "-3", "@hi", "3", "--in0", "pcm_far.f64", "--bits",
+                             "16", "-o", "beyond.wav"});
+  ASSERT_EQ(beyond.status, 0) << beyond.err;
+  EXPECT_EQ(pcm_samples(read_file("beyond.wav"), 2), (std::vector<int32_t>{-32768, 32767, 0, 0}));
+  EXPECT_NE(beyond.err.find("; 3 clipped"), std::string::npos) << beyond.err;
   // Float output clips nothing and says nothing about it.
   const result floating = run({"--frames", "10", "-o", "float.wav"});
   EXPECT_EQ(floating.err.find("clipped"), std::string::npos) << floating.err;

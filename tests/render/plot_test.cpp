@@ -1,7 +1,8 @@
 // The SVG plot, parsed as XML by an independent parser (check_svg.py): nasty text escaped and
 // replaced, degenerate ranges drawn flat with a bounded number of ticks, Point 1, Point 2, hi,
 // lo, the message markers and the legend found by their ids, a window drawing only its part,
-// and a plot that does not depend on how the rendering was split into blocks.
+// and a plot that does not depend on how the rendering was split into blocks; the same through
+// the program, from a known schedule of timed messages.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -13,6 +14,7 @@
 
 #include "bits.h"
 #include "plot.h"
+#include "render_support.h"
 
 namespace {
 
@@ -43,8 +45,10 @@ struct parsed {
 
 parsed check(const std::string& svg) {
   static int serial = 0;
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string path = "plot_" + name + "_" + std::to_string(serial++) + ".svg";
+  // Tests run in parallel processes in one folder: the suite and the test name the file.
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path = std::string("plot_") + test->test_suite_name() + "." + test->name() +
+                           "_" + std::to_string(serial++) + ".svg";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   if (f == nullptr)
@@ -116,11 +120,6 @@ TEST(Plot, TextIsEscapedAndInvalidCharactersReplacedSoItAlwaysParses) {
     const std::string title = "\"velmo~ " + c.parsed.substr(1);
     EXPECT_TRUE(recorded.has("element text title \"-\" 0 " + title)) << recorded.text;
     EXPECT_TRUE(recorded.has("text marker-0 " + c.parsed)) << recorded.text;
-
-    plot_trace output(100, 50);
-    const parsed wrapped = check(render_plot_svg({setup.title, 1.0}, output, nullptr));
-    ASSERT_TRUE(wrapped.ok) << wrapped.text;
-    EXPECT_TRUE(wrapped.has("element text title \"-\" 0 " + title)) << wrapped.text;
   }
 }
 
@@ -321,6 +320,165 @@ TEST(Plot, WindowTextIsTwoSecondsFromLowToHigh) {
       EXPECT_SAME_DOUBLE(c.to, to);
     }
   }
+}
+
+// The horizontal runs of a stored value's dashed path "M x y H x V y H x ...", as
+// "x0-x1@y" words, in the plot's own coordinate text.
+std::vector<std::string> runs_of(const std::string& path_line) {
+  std::vector<std::string> runs;
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = path_line.find(' ', path_line.find(' ') + 1) + 1; i <= path_line.size(); ++i) {
+    if (i == path_line.size() || path_line[i] == ' ') {
+      if (!word.empty())
+        words.push_back(word);
+      word.clear();
+    } else {
+      word += path_line[i];
+    }
+  }
+  std::string x, y;
+  for (const std::string& w : words) {
+    if (w[0] == 'M') {
+      x = w.substr(1);
+    } else if (w[0] == 'H') {
+      runs.push_back(x + "-" + w.substr(1) + "@" + y);
+      x = w.substr(1);
+    } else if (w[0] == 'V') {
+      y = w.substr(1);
+    } else {
+      y = w;  // the y after M
+    }
+  }
+  return runs;
+}
+
+// Where the plot puts a frame and a value: 960 by 470 with the plotting area 860 by 340 from
+// (80, 40), the value axis the drawn range widened by a tenth of it on each side.
+std::string x_of(double frame, double from, double to) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.6g", 80 + (frame - from) / (to - from) * 860);
+  return text;
+}
+std::string y_of(double v, double low, double high) {
+  const double margin = (high * 0.5 - low * 0.5) * 0.1;
+  const double a = low - margin, b = high + margin;
+  char text[40];
+  std::snprintf(text, sizeof text, "%.6g",
+                40 + (1.0 - (v * 0.5 - a * 0.5) / (b * 0.5 - a * 0.5)) * 340);
+  return text;
+}
+
+// A schedule whose steps show what the object stores: Point 1 sent as 1.5 is stored as 1,
+// Point 2 sent as 0.1 after it is stored as that Point 1, a change between two block starts
+// steps at the next one, and hi set by an attribute argument stays where it was put.
+const std::vector<std::string> kSchedule = {"0.25",    "0.5",         "@hi",       "1",
+                                            "--in0",   "ramp:2",      "--float",   "2=0.9@24000",
+                                            "--float", "1=1.5@0.6s",  "--float",   "2=0.1@0.6s",
+                                            "--attr",  "lo=-1@36001", "--seconds", "1"};
+
+parsed plot_of_run(std::vector<std::string> args, const std::string& svg) {
+  args.insert(args.end(), {"--plot", svg, "--quiet"});
+  const result r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return check(read_file(svg));
+}
+
+TEST(PlotOfARun, StoredValuesStepAndMarkersStandWhereTheMessagesWereDelivered) {
+  const parsed p = plot_of_run(kSchedule, "run_schedule.svg");
+  ASSERT_TRUE(p.ok) << p.text;
+  // The values drawn run from lo -1 to hi 1; the time from frame 0 to 48000. The message due
+  // at 36001 is delivered before the block at 36032.
+  auto x = [](double frame) { return x_of(frame, 0, 48000); };
+  auto y = [](double v) { return y_of(v, -1, 1); };
+  using runs = std::vector<std::string>;
+  EXPECT_EQ(runs_of(p.line("path point1 ")),
+            (runs{x(0) + "-" + x(28800) + "@" + y(0.25), x(28800) + "-" + x(48000) + "@" + y(1)}))
+      << p.text;
+  EXPECT_EQ(runs_of(p.line("path point2 ")),
+            (runs{x(0) + "-" + x(24000) + "@" + y(0.5), x(24000) + "-" + x(28800) + "@" + y(0.9),
+                  x(28800) + "-" + x(48000) + "@" + y(1)}))
+      << p.text;
+  EXPECT_EQ(runs_of(p.line("path hi ")), (runs{x(0) + "-" + x(48000) + "@" + y(1)})) << p.text;
+  EXPECT_EQ(runs_of(p.line("path lo ")),
+            (runs{x(0) + "-" + x(36032) + "@" + y(0), x(36032) + "-" + x(48000) + "@" + y(-1)}))
+      << p.text;
+  const std::pair<const char*, double> markers[] = {{"--float 2=0.9@24000", 24000},
+                                                    {"--float 1=1.5@0.6s", 28800},
+                                                    {"--float 2=0.1@0.6s", 28800},
+                                                    {"--attr lo=-1@36001", 36032}};
+  for (size_t i = 0; i < std::size(markers); ++i) {
+    const std::string id = "marker-" + std::to_string(i);
+    EXPECT_TRUE(p.has("text " + id + " \"" + markers[i].first + "\"\n")) << id << p.text;
+    EXPECT_TRUE(p.has("element g " + id + " \"marker\" 2 ")) << id << p.text;
+    // The marker's line stands at its block's start.
+    const std::string svg = read_file("run_schedule.svg");
+    const std::string line = "id=\"" + id + "\"><line x1=\"" + x(markers[i].second) + "\"";
+    EXPECT_NE(svg.find(line), std::string::npos) << line;
+    // A text in the plot's right quarter ends at its line, so it stays inside the picture.
+    const size_t at = svg.find("id=\"" + id + "\"");
+    const std::string group = svg.substr(at, svg.find("</g>", at) - at);
+    EXPECT_EQ(group.find("text-anchor=\"end\"") != std::string::npos, markers[i].second > 36000)
+        << group;
+  }
+  EXPECT_FALSE(p.has("marker-4")) << p.text;
+  EXPECT_TRUE(p.has("element g phase \"trace signal\"")) << p.text;
+  EXPECT_TRUE(p.has("element g output \"trace output\"")) << p.text;
+  for (const char* entry : {"output", "phase", "point1", "point2", "hi", "lo", "message"})
+    EXPECT_TRUE(p.has(std::string("element g legend-") + entry + " ")) << entry << p.text;
+  EXPECT_TRUE(p.has("text time-ticks \"0.6\"")) << p.text;
+}
+
+TEST(PlotOfARun, ASignalOnAPointIsATraceAndItsStoredValueIsNotDrawn) {
+  const parsed p = plot_of_run(
+      {"0.25", "0.75", "--in1", "sine:3:0.4:0.2", "--float", "1=0.9@100", "--frames", "4800"},
+      "run_driven.svg");
+  ASSERT_TRUE(p.ok) << p.text;
+  EXPECT_TRUE(p.has("element g point1 \"trace signal\"")) << p.text;
+  EXPECT_EQ(p.count("path point1 "), 0) << p.text;
+  EXPECT_EQ(runs_of(p.line("path point2 ")).size(), 1u) << p.text;
+  EXPECT_TRUE(p.has("text marker-0 \"--float 1=0.9@100\"")) << p.text;
+}
+
+TEST(PlotOfARun, AWindowDrawsOnlyItsPart) {
+  std::vector<std::string> args = kSchedule;
+  args.insert(args.end(), {"--plot-window", "0.55:0.8"});
+  const parsed p = plot_of_run(args, "run_window.svg");
+  ASSERT_TRUE(p.ok) << p.text;
+  // Frames 26400 to 38400. The marker at 0.5 s lies before it; Point 2's value in force at the
+  // window's start is drawn from its left edge. lo is -1 within the window.
+  auto x = [](double frame) { return x_of(frame, 26400, 38400); };
+  auto y = [](double v) { return y_of(v, -1, 1); };
+  EXPECT_EQ(runs_of(p.line("path point2 ")),
+            (std::vector<std::string>{x(26400) + "-" + x(28800) + "@" + y(0.9),
+                                      x(28800) + "-" + x(38400) + "@" + y(1)}))
+      << p.text;
+  EXPECT_FALSE(p.has("marker-0")) << p.text;
+  for (const char* id : {"marker-1", "marker-2", "marker-3"})
+    EXPECT_TRUE(p.has(std::string("element g ") + id + " ")) << id << p.text;
+  EXPECT_TRUE(p.has("text time-ticks \"0.55\"")) << p.text;
+  EXPECT_TRUE(p.has("text time-ticks \"0.8\"")) << p.text;
+  EXPECT_FALSE(p.has("text time-ticks \"0.5\"")) << p.text;
+  EXPECT_FALSE(p.has("text time-ticks \"0.85\"")) << p.text;
+}
+
+TEST(PlotOfARun, ThePlotDoesNotDependOnTheBlockSplit) {
+  // Messages at frames that start a block at every block size tried.
+  std::string reference;
+  for (const char* block : {"4800", "1", "64", "480"}) {
+    const std::string svg = std::string("run_split_") + block + ".svg";
+    const parsed p =
+        plot_of_run({"0.25", "0.5", "--in0", "sine:7:0.5:2", "--in2", "ramp:3", "--float",
+                     "1=0.75@9600", "--attr", "hi=2@28800", "--block", block, "--frames", "48000"},
+                    svg);
+    ASSERT_TRUE(p.ok) << p.text;
+    if (reference.empty())
+      reference = read_file(svg);
+    else
+      EXPECT_EQ(read_file(svg), reference) << "block " << block;
+  }
+  EXPECT_NE(reference.find("marker-1"), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "module_loader.h"
+#include "utf8.h"
 #include "velmo_render.h"
 #include "wav_reader.h"
 
@@ -34,7 +35,8 @@ inline std::string read_all(std::FILE* f) {
 
 // Tests run in parallel processes in one folder, so each captures into files of its own.
 inline result run(const std::vector<std::string>& args) {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
   std::replace(name.begin(), name.end(), '/', '_');  // a parameterised test's name has slashes
   std::FILE* out = open_file(name + ".stdout", "w+b");
   std::FILE* err = open_file(name + ".stderr", "w+b");
@@ -111,9 +113,12 @@ inline std::string fresh_folder(const std::string& name) {
 }
 
 #ifdef _WIN32
-// A file beside the module that the program loads by default.
-inline std::string default_module_path_for_tests(const std::string& file) {
-  const std::string module = default_module_path();
-  return module.substr(0, module.find_last_of("\\/") + 1) + file;
+// A file in this test program's folder, where the build puts the stand-in host's libraries and
+// the test modules (the module itself lies in a folder of its own).
+inline std::string beside_test_program(const std::string& file) {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  const std::string program = narrow_utf8(path);
+  return program.substr(0, program.find_last_of("\\/") + 1) + file;
 }
 #endif

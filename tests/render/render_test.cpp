@@ -122,6 +122,8 @@ TEST(VelmoRender, HelpDocumentsEveryOption) {
                              "-o",
                              "--f64",
                              "--plot",
+                             "--plot-window",
+                             "A:B",
                              "--info",
                              "--module",
                              "creation"}) {
@@ -190,6 +192,18 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
       {{"--in1", ""}, "--in1: empty value"},
       {{"--rate="}, "--rate: empty value"},
       {{"--module", ""}, "--module: empty value"},
+      {{"--plot-window", ""}, "--plot-window: empty value"},
+      {{"--plot-window="}, "--plot-window: empty value"},
+      // A plot window is two times in seconds within the rendering, the first before the second.
+      {{"--plot-window", "0.5"}, "--plot-window 0.5: expected A:B"},
+      {{"--plot-window", "0.5:0.5"}, "--plot-window 0.5:0.5: expected A:B"},
+      {{"--plot-window", "0.6:0.5"}, "--plot-window 0.6:0.5: expected A:B"},
+      {{"--plot-window", "-0.5:0.5"}, "--plot-window -0.5:0.5: expected A:B"},
+      {{"--plot-window", "0:1x"}, "--plot-window 0:1x: expected A:B"},
+      {{"--plot-window", "0:1.5"},
+       "--plot-window 0:1.5: ends after the rendering, 48000 frames at 48000 Hz (1 s)"},
+      {{"--plot-window", "0:0.25", "--frames", "1000", "--rate", "8000"},
+       "--plot-window 0:0.25: ends after the rendering, 1000 frames at 8000 Hz (0.125 s)"},
       // Lengths and rates beyond what 64 bits count or the output holds.
       {{"--rate", "1e300"},
        "--rate 1e300: one second, the default length, is more frames",
@@ -285,20 +299,33 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
   EXPECT_NE(bad_output.err.find("-o out.mp3: unsupported output type"), std::string::npos);
 #ifdef _WIN32
   // Modules that load but are not velmo~: one without an entry, one that registers nothing.
-  // Both lie beside the program.
+  // Both lie beside the test program.
   struct foreign {
     const char* file;
     const char* message;
   };
   for (const foreign& m : {foreign{"QuorlAudio.dll", "not a module: it has no ext_main"},
                            foreign{"foreign_module.qext64", "did not register \"velmo~\""}}) {
-    const std::string path = default_module_path_for_tests(m.file);
+    const std::string path = beside_test_program(m.file);
     const result got = run({"--module", path, "-o", "foreign.f64"});
     EXPECT_NE(got.status, 0) << m.file;
     EXPECT_NE(got.err.find(m.message), std::string::npos) << m.file << ": " << got.err;
     EXPECT_FALSE(exists("foreign.f64")) << m.file;
   }
 #endif
+  const result unplotted = run({"--plot-window", "0:0.5", "-o", "unplotted.f64"});
+  EXPECT_EQ(unplotted.status, 2);
+  EXPECT_EQ(unplotted.err,
+            "velmo-render: error: --plot-window 0:0.5: applies to --plot, not given\n");
+  EXPECT_FALSE(exists("unplotted.f64"));
+  for (const char* file : {"-o", "--plot"}) {
+    const std::string target = std::string("info") + (file[1] == 'o' ? ".f64" : ".svg");
+    const result info = run({"--info", file, target});
+    EXPECT_EQ(info.status, 2) << file;
+    EXPECT_EQ(info.err, "velmo-render: error: --info renders nothing: " + std::string(file) + " " +
+                            target + " would not be written\n");
+    EXPECT_EQ(info.out, "");
+  }
   const result nothing = run({"0.5"});
   EXPECT_NE(nothing.status, 0);
   EXPECT_NE(nothing.err.find("nothing to write"), std::string::npos);
