@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "files.h"
 
@@ -20,7 +21,11 @@
 #include "utf8.h"
 #else
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 #endif
 
 namespace {
@@ -214,3 +219,67 @@ void temporary_output::discard() {
     temporary_.clear();
   }
 }
+
+#ifdef _WIN32
+
+publish_lock::publish_lock(const std::vector<std::string>&) {
+  // Local\ is the session's name space, which every run under one Wine server shares.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\velmo-render-publish");
+  if (mutex == nullptr)
+    return;  // unlocked: each rename is still atomic on its own
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return;
+  }
+  mutex_ = mutex;
+}
+
+publish_lock::~publish_lock() {
+  if (mutex_ != nullptr) {
+    ReleaseMutex(static_cast<HANDLE>(mutex_));
+    CloseHandle(static_cast<HANDLE>(mutex_));
+  }
+}
+
+#else
+
+publish_lock::publish_lock(const std::vector<std::string>& targets) {
+  struct folder {
+    dev_t device;
+    ino_t inode;
+    int fd;
+  };
+  std::vector<folder> found;
+  for (const std::string& target : targets) {
+    const std::string path = folder_of(target).empty() ? "." : folder_of(target);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
+      continue;  // the rename will say what is wrong with the folder
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      continue;
+    }
+    found.push_back({st.st_dev, st.st_ino, fd});
+  }
+  const auto key = [](const folder& f) { return std::tie(f.device, f.inode); };
+  std::sort(found.begin(), found.end(),
+            [&](const folder& a, const folder& b) { return key(a) < key(b); });
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i > 0 && key(found[i]) == key(found[i - 1])) {
+      close(found[i].fd);  // one lock a folder
+      continue;
+    }
+    while (flock(found[i].fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    folders_.push_back(found[i].fd);
+  }
+}
+
+publish_lock::~publish_lock() {
+  for (const int fd : folders_)
+    close(fd);  // releases the lock
+}
+
+#endif

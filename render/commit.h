@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The exit status for a stop request that has arrived (130 for SIGINT, 143 for SIGTERM, 129 for
 // SIGHUP), or 0 while none has.
@@ -37,4 +38,23 @@ class temporary_output {
  private:
   std::string target_, shown_, temporary_;
   std::FILE* file_ = nullptr;
+};
+
+// Held while a run renames its outputs over their targets, so that runs that finish together
+// publish one after the other: the output and the plot on the targets then come from one run
+// (the last), never one from each. Natively it locks every target's folder (in one order, so
+// two runs cannot wait for each other); on Windows it is one named mutex of the session.
+class publish_lock {
+ public:
+  explicit publish_lock(const std::vector<std::string>& targets);
+  ~publish_lock();
+  publish_lock(const publish_lock&) = delete;
+  publish_lock& operator=(const publish_lock&) = delete;
+
+ private:
+#ifdef _WIN32
+  void* mutex_ = nullptr;
+#else
+  std::vector<int> folders_;
+#endif
 };

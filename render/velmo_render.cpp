@@ -174,6 +174,12 @@ class run_outputs {
 
   // Renames the complete temporaries over their targets, one right after the other.
   void publish() {
+    std::vector<std::string> targets;
+    if (!r_.output.empty() && !r_.to_stdout)
+      targets.push_back(r_.output);
+    if (!r_.plot.empty())
+      targets.push_back(r_.plot);
+    const publish_lock lock(targets);
     std::string error;
     if (!r_.output.empty() && !r_.to_stdout && !output_file_.publish(error))
       throw run_error{error};

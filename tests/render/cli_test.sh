@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # velmo-render as users run it, natively or through the launcher under Wine: parallel runs on
-# one target publish exactly one run's whole output; SIGINT, SIGTERM and SIGHUP stop a run with
+# one target publish exactly one run's whole output and that run's plot; SIGINT, SIGTERM and SIGHUP stop a run with
 # 130, 143 and 129, remove its temporaries and keep the files that were there; with
 # VELMO_PROGRESS_TEST=1, progress shows on a terminal and nowhere else; with VELMO_SOX_TEST=1,
 # sox reads every WAV format written with the rate, format and length it was given.
@@ -32,7 +32,7 @@ runs=12
 pids=()
 for i in $(seq 1 $runs); do
   "${program[@]}" 0.25 0.75 --in0 "const:0.$((10 + i))" --frames 20000 -o "parallel/expected$i.f64" \
-    >"parallel/expected$i.out" 2>&1 &
+    --plot "parallel/expected$i.svg" >"parallel/expected$i.out" 2>&1 &
   pids+=($!)
 done
 for i in $(seq 1 $runs); do
@@ -41,17 +41,25 @@ done
 pids=()
 for i in $(seq 1 $runs); do
   "${program[@]}" 0.25 0.75 --in0 "const:0.$((10 + i))" --frames 20000 -o parallel/shared.f64 \
-    >"parallel/run$i.out" 2>&1 &
+    --plot parallel/shared.svg >"parallel/run$i.out" 2>&1 &
   pids+=($!)
 done
 for i in $(seq 1 $runs); do
   wait "${pids[$((i - 1))]}" || fail "parallel run $i failed: $(cat "parallel/run$i.out")"
 done
 matches=0
+plots=0
 for i in $(seq 1 $runs); do
-  if cmp -s parallel/shared.f64 "parallel/expected$i.f64"; then matches=$((matches + 1)); fi
+  if cmp -s parallel/shared.f64 "parallel/expected$i.f64"; then
+    matches=$((matches + 1))
+    # The plot beside it comes from the same run: runs publish one after the other.
+    cmp -s parallel/shared.svg "parallel/expected$i.svg" ||
+      fail "the shared output is run $i's, the shared plot another run's"
+  fi
+  if cmp -s parallel/shared.svg "parallel/expected$i.svg"; then plots=$((plots + 1)); fi
 done
 [ "$matches" = 1 ] || fail "the shared output equals $matches runs' outputs, not exactly one"
+[ "$plots" = 1 ] || fail "the shared plot equals $plots runs' plots, not exactly one"
 leftover="$(find parallel -name '.*' -type f)"
 [ -z "$leftover" ] || fail "parallel runs left temporaries: $leftover"
 
