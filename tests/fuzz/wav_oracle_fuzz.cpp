@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sndfile_scale.h"
 #include "wav_reader.h"
 
 namespace {
@@ -95,26 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       differ("rates differ");
     if (uint64_t(info.frames) != reader.info().frames)
       differ("frame counts differ");
-    double full_scale = 0.0;
-    switch (info.format & SF_FORMAT_SUBMASK) {
-      case SF_FORMAT_PCM_U8:
-        full_scale = 128.0;
-        break;
-      case SF_FORMAT_PCM_16:
-        full_scale = 32768.0;
-        break;
-      case SF_FORMAT_PCM_24:
-        full_scale = 8388608.0;
-        break;
-      case SF_FORMAT_PCM_32:
-        full_scale = 2147483648.0;
-        break;
-      case SF_FORMAT_FLOAT:
-      case SF_FORMAT_DOUBLE:
-        break;
-      default:
-        differ("libsndfile reads another sample format");
-    }
+    const int subformat = info.format & SF_FORMAT_SUBMASK;
+    const double full_scale = sndfile_full_scale(subformat);
+    if (full_scale == 0.0 && subformat != SF_FORMAT_FLOAT && subformat != SF_FORMAT_DOUBLE)
+      differ("libsndfile reads another sample format");
     if (full_scale != 0.0)
       sf_command(sf, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
     const size_t n = static_cast<size_t>(reader.info().frames);

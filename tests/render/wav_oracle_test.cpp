@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "sndfile_scale.h"
 #include "wav_fixtures.h"
 #include "wav_reader.h"
 
@@ -24,8 +25,7 @@ struct oracle_reading {
   std::vector<double> samples;
 };
 
-// Integer samples are read unscaled and divided by the container's full scale here, one exact
-// division by a power of two, so no scaling factor of the library's enters the comparison.
+// Integer samples are read unscaled and divided by the container's full scale here.
 oracle_reading read_with_libsndfile(const std::string& path) {
   oracle_reading o;
   SF_INFO info{};
@@ -36,24 +36,7 @@ oracle_reading read_with_libsndfile(const std::string& path) {
   o.rate = static_cast<uint32_t>(info.samplerate);
   o.frames = info.frames;
   o.subformat = info.format & SF_FORMAT_SUBMASK;
-  double full_scale = 0.0;
-  switch (o.subformat) {
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_S8:
-      full_scale = 128.0;
-      break;
-    case SF_FORMAT_PCM_16:
-      full_scale = 32768.0;
-      break;
-    case SF_FORMAT_PCM_24:
-      full_scale = 8388608.0;
-      break;
-    case SF_FORMAT_PCM_32:
-      full_scale = 2147483648.0;
-      break;
-    default:
-      break;
-  }
+  const double full_scale = sndfile_full_scale(o.subformat);
   if (full_scale != 0.0)
     sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
   if (info.channels == 1 && info.frames > 0 && info.frames < (1 << 20)) {
