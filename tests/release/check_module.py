@@ -28,6 +28,9 @@ import struct
 import sys
 import zlib
 
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+from rule_verdict import verdict  # noqa: E402
+
 HOST_API = sorted("""class_new class_addmethod gensym gensym_tr attr_offset_new class_addattr
     class_attr_addattr_format class_register object_alloc attr_args_offset atom_arg_getdouble
     attr_args_process outlet_new proxy_getinlet""".split())
@@ -303,23 +306,9 @@ def main():
         print(f"FAIL: {args.module}: {e}", file=sys.stderr)
         return 1
     broken = {rule: message for rule, message in broken.items() if rule in selected}
-    for rule in RULES:
-        if rule in broken:
-            print(f"{rule}: {broken[rule]}")
-    if args.expect_rejected is None:
-        if broken:
-            print(f"FAIL: {args.module} breaks {len(broken)} rule(s): {', '.join(broken)}", file=sys.stderr)
-            return 1
-        names = ", ".join(r for r in RULES if r in selected)
-        print(f"{args.module}: {os.path.getsize(args.module)} bytes; these rules hold: {names}")
-        return 0
-    expected = set(args.expect_rejected.split(","))
-    if set(broken) != expected:
-        print(f"FAIL: expected exactly {sorted(expected)} to be broken, got {sorted(broken)}", file=sys.stderr)
-        return 1
-    print(f"{args.module}: rejected by exactly {', '.join(sorted(expected))}")
-    return 0
-
+    names = ", ".join(r for r in RULES if r in selected)
+    return verdict(args.module, RULES, broken, args.expect_rejected,
+                   f"{os.path.getsize(args.module)} bytes; these rules hold: {names}")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -25,6 +25,9 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+from rule_verdict import verdict  # noqa: E402
+
 RULES = ["name", "entries", "fixed", "contents", "checksums", "page"]
 ENTRIES = ["LICENSE", "SHA256SUMS", "velmo~.html", "velmo~.qext64"]
 XHTML = "{http://www.w3.org/1999/xhtml}"
@@ -109,25 +112,7 @@ def main():
     except (OSError, zipfile.BadZipFile) as e:
         print(f"FAIL: {args.package}: {e}", file=sys.stderr)
         return 1
-    for rule in RULES:
-        if rule in broken:
-            print(f"{rule}: {broken[rule]}")
-    if args.expect_rejected is None:
-        if broken:
-            print(f"FAIL: {args.package} breaks {', '.join(broken)}", file=sys.stderr)
-            return 1
-        print(f"{args.package}: every rule holds")
-        return 0
-    expected = set(args.expect_rejected.split(","))
-    if expected - set(RULES):
-        print(f"FAIL: unknown rules {sorted(expected - set(RULES))}", file=sys.stderr)
-        return 1
-    if set(broken) != expected:
-        print(f"FAIL: expected exactly {sorted(expected)} to be broken, got {sorted(broken)}", file=sys.stderr)
-        return 1
-    print(f"{args.package}: rejected by exactly {', '.join(sorted(expected))}")
-    return 0
-
+    return verdict(args.package, RULES, broken, args.expect_rejected, "every rule holds")
 
 if __name__ == "__main__":
     sys.exit(main())
