@@ -76,12 +76,6 @@ std::string describe(counts c) {
          std::to_string(c.point2) + "}";
 }
 
-shaper_state record_of(const void* x) {
-  shaper_state s;
-  std::memcpy(&s, static_cast<const char*>(x) + kStateOffset, sizeof s);
-  return s;
-}
-
 instance::instance(const std::string& arguments)
     : x_(standin_new_instance(velmo_module().cls, arguments.c_str())) {
   if (x_ == nullptr) {
@@ -209,7 +203,7 @@ testing::AssertionResult render_block(void* x, const block_inputs& in, int32_t f
                                       int alias) {
   const std::vector<unsigned char> before = record_bytes(x);
   const int32_t calls_before = standin_calls_during_blocks();
-  guarded_block g(pattern_of(record_of(x)), in, frames, alias);
+  guarded_block g(pattern_of(record_fields(x)), in, frames, alias);
   standin_render(x, g.inputs(), 3, g.outputs(), 1, frames);
   ++blocks_rendered;
   samples_rendered += frames > 0 ? frames : 0;

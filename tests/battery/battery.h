@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "module.h"
 #include "procedure.h"
 #include "shaper.h"
 #include "standin.h"
@@ -39,10 +40,6 @@ connection_pattern pattern_of(counts c);
 connection_pattern pattern_of(const shaper_state& record);
 std::string describe(counts c);
 
-// The module's fields of an instance record, which follow the 96-byte host header.
-inline constexpr int kStateOffset = 96;
-shaper_state record_of(const void* x);
-
 // An instance of velmo~, freed when it goes out of scope.
 class instance {
  public:
@@ -51,7 +48,7 @@ class instance {
   instance(const instance&) = delete;
   instance& operator=(const instance&) = delete;
   void* get() const { return x_; }
-  shaper_state state() const { return record_of(x_); }
+  shaper_state state() const { return record_fields(x_); }
   // Returns the number of renderers the instance registered.
   int32_t prepare(counts c, double sample_rate = 48000.0, int32_t max_frames = 8192);
 

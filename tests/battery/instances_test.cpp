@@ -52,7 +52,7 @@ struct plan {
     out->resize(static_cast<size_t>(n));
     if (reference != nullptr) {
       reference->resize(static_cast<size_t>(n));
-      reference_block(record_of(x), in, n, reference->data());
+      reference_block(record_fields(x), in, n, reference->data());
     }
     return render_block(x, in, n, out->data());
   }

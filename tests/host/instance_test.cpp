@@ -17,14 +17,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr int kStateOffset = 96;  // the module's fields follow the 96-byte host header
-
-// The module's fields of an instance, read from the record as the renderers see them.
-shaper_state fields(const void* x) {
-  shaper_state s;
-  std::memcpy(&s, static_cast<const char*>(x) + kStateOffset, sizeof s);
-  return s;
-}
 
 // An instance that is freed at the end of the test.
 class instance {
@@ -35,7 +27,7 @@ class instance {
   instance(const instance&) = delete;
   instance& operator=(const instance&) = delete;
   void* get() const { return x_; }
-  shaper_state state() const { return fields(x_); }
+  shaper_state state() const { return record_fields(x_); }
 
  private:
   void* x_;

@@ -3,9 +3,11 @@
 // stand-in host's libraries, as the host loads it.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "shaper.h"
 #include "standin.h"
 
 // Loads the module (once per process), runs its entry with the translations and the
@@ -28,3 +30,13 @@ inline constexpr const char* kLoLabel = "Mindestwert";
 
 // The calls recorded since the log was last cleared.
 std::vector<std::string> recorded_calls();
+
+// The module's fields of an instance record follow the host's 96-byte header.
+inline constexpr int kStateOffset = 96;
+
+// The module's fields of an instance, read from the record as the renderers see them.
+inline shaper_state record_fields(const void* x) {
+  shaper_state s;
+  std::memcpy(&s, static_cast<const char*>(x) + kStateOffset, sizeof s);
+  return s;
+}

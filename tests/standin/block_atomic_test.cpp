@@ -22,13 +22,6 @@ constexpr int32_t kFrames = 64;
 constexpr int kBlocks = 20000;
 constexpr double kHi[2] = {1.0, 2.0};
 constexpr double kPoint1[2] = {0.25, 0.5};
-constexpr int kStateOffset = 96;  // the module's fields follow the 96-byte host header
-
-shaper_state fields(const void* x) {
-  shaper_state s;
-  std::memcpy(&s, static_cast<const char*>(x) + kStateOffset, sizeof s);
-  return s;
-}
 
 struct block_signals {
   std::vector<double> phase, point1, point2;
@@ -59,7 +52,7 @@ outcome race(void* x, connection_pattern pattern, const block_signals& in,
   // The four whole blocks that are allowed: each value of hi with each value of Point 1.
   std::array<std::vector<double>, 4> allowed;
   for (int c = 0; c < 4; ++c) {
-    shaper_state s = fields(x);
+    shaper_state s = record_fields(x);
     s.hi = kHi[c & 1];
     s.point1 = kPoint1[c >> 1];
     allowed[static_cast<size_t>(c)].resize(kFrames);
@@ -158,7 +151,7 @@ TEST_F(BlockAtomic, ARendererThatReadsTheRecordPerSampleIsCaught) {
       reinterpret_cast<double*>(static_cast<char*>(x) + kStateOffset + offsetof(shaper_state, hi));
   const connection_pattern fixed{true, false, false};
   const outcome o = race(x, fixed, in, [&](double* out) {
-    const shaper_state s = fields(x);
+    const shaper_state s = record_fields(x);
     double first = 0.0;
     for (int32_t i = 0; i < kFrames; ++i) {
       double h = std::atomic_ref<double>(*hi).load(std::memory_order_relaxed);
