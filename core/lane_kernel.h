@@ -26,13 +26,14 @@
 // sample.
 //
 // A lane type V provides: reg, mask (the result of a comparison), width, tail_mask, set1,
-// loadu, storeu, make_tail, load_tail, store_tail (lanes past the end neither read nor
-// written), add, sub, mul, div, min and max (the x86 minimum a < b ? a : b and maximum
-// a > b ? a : b, each giving its second operand when unordered), mask_or, select (m ? a : b),
-// the comparisons cmp_nge (true when unordered), cmp_gt and cmp_ge (false when unordered), all
-// quiet where the instruction set has quiet ones, and trunc (the value truncated toward zero,
-// exactly, with infinities and NaN passed through; the sign of a zero result may differ from
-// the scalar's, which cannot change f - trunc(f) for f != 0).
+// loadu, storeu, make_tail, load_tail, store_tail (for 1 to width samples; lanes past the end
+// neither read nor written), add, sub, mul, div, min and max (the x86 minimum a < b ? a : b and
+// maximum a > b ? a : b, each giving its second operand when unordered), mask_or, select (m ? a :
+// b), the comparisons cmp_nge (true when unordered), cmp_gt and cmp_ge (false when unordered), all
+// quiet where the instruction set has quiet ones, cmp_gt_nonnegative (a > b where b is +0.0 or
+// a positive number and a is not NaN; either for a NaN a; it raises nothing), and trunc (the value
+// truncated toward zero, exactly, with infinities and NaN passed through; the sign of a zero result
+// may differ from the scalar's, which cannot change f - trunc(f) for f != 0).
 #pragma once
 
 #include <bit>
@@ -57,7 +58,9 @@ LANE_INLINE typename V::reg fold(typename V::reg f) {
   const reg a = V::sub(f, V::trunc(f));  // f - truncate_phase(f)
   const reg below = V::add(a, one);      // (f - truncate_phase(f)) + 1.0
   // Above 1 or not, then below 0 (or NaN): the second select waits only for the addition.
-  const reg high = V::select(V::cmp_gt(f, one), a, f);
+  // (A NaN phase takes the second select's first operand, so the first may compare it either
+  // way.)
+  const reg high = V::select(V::cmp_gt_nonnegative(f, one), a, f);
   return V::select(V::cmp_nge(f, zero), below, high);
 }
 
@@ -89,22 +92,47 @@ LANE_INLINE typename V::reg clamp_point2_to_clamped(typename V::reg v, typename 
   return V::max(V::min(V::set1(1.0), v), p1);
 }
 
-// As shape_sample_prepared, with one division. A hold lane (neither rise nor fall) discards
+// As shape_sample_prepared, with one division, in two halves: the division and what it needs
+// (started), then what follows it (finished). A loop can start the next vector before it
+// finishes this one, so that the operations waiting for a division enter the processor's
+// scheduler closer to when the quotient arrives. A hold lane (neither rise nor fall) discards
 // everything but hi; the caller guarantees that its fall length is harmless there (see below).
+template <class V>
+struct started {
+  typename V::reg q;
+  typename V::mask rise;
+  typename V::mask sloped;
+};
+
+// Point2Nonnegative: every lane's Point 2 is +0.0 or a positive number (never -0.0 or NaN), so
+// that f > p2 may be tested on the bit patterns: it is then exact wherever f is not NaN, and a
+// NaN phase rises, which makes its fall test irrelevant.
+template <class V, bool Point2Nonnegative = false>
+LANE_INLINE started<V> start_shape(typename V::reg f, typename V::reg p1, typename V::reg p2,
+                                   typename V::reg fall_length) {
+  using reg = typename V::reg;
+  using mask = typename V::mask;
+  const mask rise = V::cmp_nge(f, p1);
+  const mask fall = Point2Nonnegative ? V::cmp_gt_nonnegative(f, p2) : V::cmp_gt(f, p2);
+  const mask sloped = V::mask_or(rise, fall);
+  const reg num = V::select(rise, f, V::sub(f, p2));
+  const reg den = V::select(rise, p1, fall_length);
+  return {V::div(num, den), rise, sloped};
+}
+
+template <class V>
+LANE_INLINE typename V::reg finish_shape(const started<V>& s, typename V::reg hi,
+                                         typename V::reg lo, typename V::reg range) {
+  using reg = typename V::reg;
+  const reg t = V::select(s.rise, s.q, V::sub(V::set1(1.0), s.q));
+  return V::select(s.sloped, V::add(V::mul(t, range), lo), hi);
+}
+
 template <class V>
 LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typename V::reg p2,
                                   typename V::reg hi, typename V::reg lo, typename V::reg range,
                                   typename V::reg fall_length) {
-  using reg = typename V::reg;
-  const reg one = V::set1(1.0);
-  using mask = typename V::mask;
-  const mask rise = V::cmp_nge(f, p1);
-  const mask sloped = V::mask_or(rise, V::cmp_gt(f, p2));
-  const reg num = V::select(rise, f, V::sub(f, p2));
-  const reg den = V::select(rise, p1, fall_length);
-  const reg q = V::div(num, den);
-  const reg t = V::select(rise, q, V::sub(one, q));
-  return V::select(sloped, V::add(V::mul(t, range), lo), hi);
+  return finish_shape<V>(start_shape<V>(f, p1, p2, fall_length), hi, lo, range);
 }
 
 // Floating-point safety of the discarded lanes. A lane computes both the sloped value and hi
@@ -225,12 +253,17 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     return;
   }
 
-  // The samples of one vector, from inputs already loaded (unused ones are ignored).
-  const auto compute = [&](reg phase, reg point1, reg point2) __attribute__((always_inline)) {
-    reg f = carried_phase;
+  // A vector is taken in two steps: its phase (loaded and folded), then its breakpoints (loaded
+  // and clamped) with the division started. A pipeline can keep one vector between the two with
+  // a single register.
+  const auto fold_phase_of = [&](reg phase) __attribute__((always_inline)) {
     if constexpr (PhaseDriven) {
-      f = fold<V>(phase);
+      return fold<V>(phase);
+    } else {
+      return carried_phase;
     }
+  };
+  const auto start_with = [&](reg f, reg point1, reg point2) __attribute__((always_inline)) {
     reg p1 = stored_p1;
     if constexpr (Point1Driven) {
       p1 = clamp_point1<V>(point1);
@@ -241,25 +274,32 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
       p2 = Point1Driven ? clamp_point2_to_clamped<V>(point2, p1) : clamp_point2<V>(point2, p1);
       fall_length = driven_fall_length<V>(p2);
     }
-    return shape<V>(f, p1, p2, hi, lo, range, fall_length);
+    // Point 2 clamped against a clamped Point 1 lies in [+0.0, 1].
+    return start_shape < V, Point1Driven && Point2Driven > (f, p1, p2, fall_length);
   };
-  // The samples of the vector at index i, loaded here.
-  const auto at = [&](std::ptrdiff_t i) __attribute__((always_inline)) {
-    reg phase = one, point1 = one, point2 = one;
+  const auto load_phase = [&](std::ptrdiff_t i) __attribute__((always_inline)) {
+    reg phase = one;
     if constexpr (PhaseDriven) {
       phase = V::loadu(phase_in + i);
     }
+    return phase;
+  };
+  const auto start_at = [&](reg f, std::ptrdiff_t i) __attribute__((always_inline)) {
+    reg point1 = one, point2 = one;
     if constexpr (Point1Driven) {
       point1 = V::loadu(point1_in + i);
     }
     if constexpr (Point2Driven) {
       point2 = V::loadu(point2_in + i);
     }
-    return compute(phase, point1, point2);
+    return start_with(f, point1, point2);
+  };
+  const auto finish = [&](const started<V>& s) __attribute__((always_inline)) {
+    return finish_shape<V>(s, hi, lo, range);
   };
 
-  if (n < w) {
-    // Shorter than one vector: lanes past the end are neither read nor written.
+  if (n <= w) {
+    // One vector or less: lanes past the end are neither read nor written.
     const typename V::tail_mask m = V::make_tail(n);
     reg phase = one, point1 = one, point2 = one;
     if constexpr (PhaseDriven) {
@@ -271,55 +311,42 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     if constexpr (Point2Driven) {
       point2 = V::load_tail(point2_in, m);
     }
-    V::store_tail(out, compute(phase, point1, point2), m);
+    V::store_tail(out, finish(start_with(fold_phase_of(phase), point1, point2)), m);
     return;
   }
-  // The block's last vector is computed first, from inputs read before any output is written
-  // (the output may be an input), and stored last, over the samples the loop has already
-  // written with the same values: no masked store for any block of a vector or more.
-  const reg last = at(n - w);
-  // Two vectors per round, both loaded before either is stored, over [0, rounds_end): every
-  // round starting before n - 2 * w. The rounds count a negative index up to zero from the end
-  // of their span, so that the index's addition alone ends the loop.
-  const std::ptrdiff_t rounds_end = (n - 1) / (2 * w) * (2 * w);
-  {
-    const double* phase_end = phase_in;
-    const double* point1_end = point1_in;
-    const double* point2_end = point2_in;
-    if constexpr (PhaseDriven) {
-      phase_end += rounds_end;
-    }
-    if constexpr (Point1Driven) {
-      point1_end += rounds_end;
-    }
-    if constexpr (Point2Driven) {
-      point2_end += rounds_end;
-    }
-    double* const out_end = out + rounds_end;
-    const auto at_end = [&](std::ptrdiff_t k) __attribute__((always_inline)) {
-      reg phase = one, point1 = one, point2 = one;
-      if constexpr (PhaseDriven) {
-        phase = V::loadu(phase_end + k);
-      }
-      if constexpr (Point1Driven) {
-        point1 = V::loadu(point1_end + k);
-      }
-      if constexpr (Point2Driven) {
-        point2 = V::loadu(point2_end + k);
-      }
-      return compute(phase, point1, point2);
-    };
-    for (std::ptrdiff_t k = -rounds_end; k != 0; k += 2 * w) {
-      const reg first = at_end(k);
-      const reg second = at_end(k + w);
-      V::storeu(out_end + k, first);
-      V::storeu(out_end + k + w, second);
-    }
+  // Whole vectors at 0, w, 2w, ..., and the block's last vector at n - w, which overlaps the one
+  // before it unless n is a multiple of w; the overlap is written twice with the same values, so
+  // no block of more than one vector needs a masked store.
+  //
+  // A pipeline three vectors deep: each step takes vector j (loads and folds its phase), starts
+  // vector j - 1 (loads and clamps its breakpoints, starts its division) and finishes and stores
+  // vector j - 2. The operations that wait for a division thus reach the processor about when
+  // its quotient is ready, instead of filling its scheduler while the division runs.
+  //
+  // The output may be any of the inputs: a step loads everything it loads before it stores, and
+  // vector j - 2 ends where vector j - 1 begins, so it overlaps neither vector still to be
+  // loaded, not even the last one (which begins after vector j - 1 begins).
+  const std::ptrdiff_t last = n - w;
+  const std::ptrdiff_t vectors = (n - 1) / w + 1;  // at least 2
+  const auto position = [&](std::ptrdiff_t j) __attribute__((always_inline)) {
+    return j * w < last ? j * w : last;
+  };
+  reg raw = load_phase(0);
+  reg f = fold_phase_of(raw);
+  raw = load_phase(position(1));
+  started<V> b = start_at(f, 0);
+  f = fold_phase_of(raw);
+  raw = load_phase(position(2));
+  for (std::ptrdiff_t j = 2; j < vectors; ++j) {
+    const started<V> next = start_at(f, (j - 1) * w);
+    f = fold_phase_of(raw);
+    raw = load_phase(position(j + 1));
+    V::storeu(out + (j - 2) * w, finish(b));
+    b = next;
   }
-  if (rounds_end + w < n) {
-    V::storeu(out + rounds_end, at(rounds_end));
-  }
-  V::storeu(out + n - w, last);
+  const started<V> final = start_at(f, last);
+  V::storeu(out + (vectors - 2) * w, finish(b));
+  V::storeu(out + last, finish(final));
 }
 
 // A block whose levels could make a discarded lane overflow or raise invalid goes to the
@@ -394,41 +421,23 @@ void render_mixed(const shaper_state* record, const double* phase_in, const doub
   }
   const int pattern = (input_connected != 0 ? 4 : 0) | (point1_connected != 0 ? 2 : 0) |
                       (point2_connected != 0 ? 1 : 0);
-  // The two patterns the mixed renderer is chosen for with a driven phase are tested first, by
-  // direct branches: the jump table's indirect jump costs about a nanosecond per block more.
+  // The four mixed patterns, those with a driven phase first, by direct branches (a jump
+  // table's indirect jump costs about a nanosecond per block more).
   if (pattern == 6) {
     render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
-    return;
-  }
-  if (pattern == 5) {
+  } else if (pattern == 5) {
     render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
-    return;
-  }
-  switch (pattern) {
-    case 0:
-      render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
-      break;
-    case 1:
-      render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
-      break;
-    case 2:
-      render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
-      break;
-    case 3:
-      render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
-      break;
-    case 4:
-      render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
-      break;
-    case 5:
-      render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
-      break;
-    case 6:
-      render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
-      break;
-    default:
-      render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
-      break;
+  } else if (pattern == 2) {
+    render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+  } else if (pattern == 1) {
+    render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+  } else {
+    // Both points driven or neither: the selection hands such a pattern to the fixed or the
+    // signal renderer, never to this one. Served by the scalar code, which keeps this unit's
+    // code within the module's size.
+    render_scalar<V>(renderer_kind::mixed, b.input_value, b.point1, b.point2, b.hi, b.lo,
+                     input_connected, point1_connected, point2_connected, phase_in, point1_in,
+                     point2_in, out, frames);
   }
 }
 

@@ -11,7 +11,7 @@ struct avx2 {
   using reg = __m256d;
   using mask = __m256d;
   static constexpr int width = 4;
-  // A block shorter than a vector: its 1 to 3 samples are read and written with 128-bit and
+  // A block of one vector or less: its 1 to 4 samples are read and written with 256-, 128- and
   // 64-bit moves, and the lanes past its end read as +0.0. (A masked store is microcoded on
   // some processors and costs more than the whole of a short block.)
   using tail_mask = std::ptrdiff_t;
@@ -21,6 +21,9 @@ struct avx2 {
   static LANE_INLINE void storeu(double* p, reg v) { _mm256_storeu_pd(p, v); }
   static LANE_INLINE tail_mask make_tail(std::ptrdiff_t remaining) { return remaining; }
   static LANE_INLINE reg load_tail(const double* p, tail_mask n) {
+    if (n == 4) {
+      return loadu(p);
+    }
     if (n == 1) {
       return _mm256_zextpd128_pd256(_mm_load_sd(p));
     }
@@ -28,6 +31,10 @@ struct avx2 {
     return n == 2 ? low : _mm256_insertf128_pd(low, _mm_load_sd(p + 2), 1);
   }
   static LANE_INLINE void store_tail(double* p, reg v, tail_mask n) {
+    if (n == 4) {
+      storeu(p, v);
+      return;
+    }
     const __m128d low = _mm256_castpd256_pd128(v);
     if (n == 1) {
       _mm_store_sd(p, low);
@@ -56,6 +63,16 @@ struct avx2 {
   static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
   static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  // The bit patterns compared as signed integers: an integer comparison runs on any of the
+  // four vector pipes of some processors (AMD's Zen 3), a floating-point one on two, which the
+  // additions and subtractions also need. Written out, so that a constant compared here shares
+  // its register with the same constant used in arithmetic (given the intrinsic, GCC 12 keeps
+  // an integer copy of it, one register more in loops that have none to spare).
+  static LANE_INLINE mask cmp_gt_nonnegative(reg a, reg b) {
+    mask r;
+    __asm__("vpcmpgtq %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+  }
   // Rounding toward zero is exact for every double; infinities and NaN pass through.
   static LANE_INLINE reg trunc(reg x) {
     return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);

@@ -12,7 +12,7 @@ struct avx512 {
   using reg = __m512d;
   using mask = __mmask8;
   static constexpr int width = 8;
-  // Lanes below the count of remaining samples; masked lanes are neither read nor written
+  // Lanes below the count of remaining samples (1 to 8); masked lanes are neither read nor written
   // (a masked load does not touch the memory of its masked lanes, and reads them as +0.0).
   using tail_mask = __mmask8;
 
@@ -38,6 +38,7 @@ struct avx512 {
   static LANE_INLINE reg select(mask m, reg a, reg b) { return _mm512_mask_blend_pd(m, b, a); }
   static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm512_cmp_pd_mask(a, b, _CMP_NGE_UQ); }
   static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+  static LANE_INLINE mask cmp_gt_nonnegative(reg a, reg b) { return cmp_gt(a, b); }
   static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
   // Rounding toward zero is exact for every double; infinities and NaN pass through, and no
   // exception is reported for a quiet NaN.

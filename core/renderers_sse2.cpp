@@ -9,15 +9,23 @@ struct sse2 {
   using reg = __m128d;
   using mask = __m128d;
   static constexpr int width = 2;
-  // A block shorter than a vector is a single sample: the low lane.
-  struct tail_mask {};
+  // A block of one vector or less: one sample (the low lane) or two.
+  using tail_mask = std::ptrdiff_t;
 
   static LANE_INLINE reg set1(double x) { return _mm_set1_pd(x); }
   static LANE_INLINE reg loadu(const double* p) { return _mm_loadu_pd(p); }
   static LANE_INLINE void storeu(double* p, reg v) { _mm_storeu_pd(p, v); }
-  static LANE_INLINE tail_mask make_tail(std::ptrdiff_t) { return {}; }
-  static LANE_INLINE reg load_tail(const double* p, tail_mask) { return _mm_load_sd(p); }
-  static LANE_INLINE void store_tail(double* p, reg v, tail_mask) { _mm_store_sd(p, v); }
+  static LANE_INLINE tail_mask make_tail(std::ptrdiff_t remaining) { return remaining; }
+  static LANE_INLINE reg load_tail(const double* p, tail_mask n) {
+    return n == 2 ? loadu(p) : _mm_load_sd(p);
+  }
+  static LANE_INLINE void store_tail(double* p, reg v, tail_mask n) {
+    if (n == 2) {
+      storeu(p, v);
+    } else {
+      _mm_store_sd(p, v);
+    }
+  }
   static LANE_INLINE reg add(reg a, reg b) { return _mm_add_pd(a, b); }
   static LANE_INLINE reg sub(reg a, reg b) { return _mm_sub_pd(a, b); }
   static LANE_INLINE reg mul(reg a, reg b) { return _mm_mul_pd(a, b); }
@@ -33,6 +41,7 @@ struct sse2 {
   // stored Point 2 in a rising lane, which harmless_stored_point2 never leaves NaN.
   static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm_cmpnge_pd(a, b); }
   static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm_cmpgt_pd(a, b); }
+  static LANE_INLINE mask cmp_gt_nonnegative(reg a, reg b) { return cmp_gt(a, b); }
   static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm_cmpge_pd(a, b); }
 
   // SSE2 has no rounding instruction and no 64-bit truncating conversion. Below 2^52, adding

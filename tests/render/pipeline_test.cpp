@@ -152,10 +152,10 @@ TEST(Pipeline, MessagesDueAtOneBlockKeepTheOrderGivenWhateverTheirFrames) {
   // Point 1 and Point 2 at 0 make the output the fall from hi: 1 - phase.
   for (const row& r : rows) {
     std::vector<std::string> args = {"0",     "0",        "--in0", "none", "--float",
-                                     "0=0.5", "--frames", "192",   "-o",   "order.f64"};
+                                     "0=0.5", "--frames", "192",   "-o",   "order_by_frame.f64"};
     args.insert(args.end(), r.messages.begin(), r.messages.end());
     ASSERT_EQ(run(args).status, 0);
-    const std::vector<double> got = read_doubles("order.f64");
+    const std::vector<double> got = read_doubles("order_by_frame.f64");
     ASSERT_EQ(got.size(), 192u);
     for (size_t i = 0; i < 128; ++i)
       ASSERT_SAME_DOUBLE(1.0 - 0.5, got[i]) << i;
