@@ -337,10 +337,22 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   started<V> b = start_at(f, 0);
   f = fold_phase_of(raw);
   raw = load_phase(position(2));
-  for (std::ptrdiff_t j = 2; j < vectors; ++j) {
+  // Two steps per round, so that the started vectors alternate between two sets of registers
+  // instead of being copied from one to the other.
+  std::ptrdiff_t j = 2;
+  for (; j + 1 < vectors; j += 2) {
     const started<V> next = start_at(f, (j - 1) * w);
     f = fold_phase_of(raw);
     raw = load_phase(position(j + 1));
+    V::storeu(out + (j - 2) * w, finish(b));
+    b = start_at(f, j * w);
+    f = fold_phase_of(raw);
+    raw = load_phase(position(j + 2));
+    V::storeu(out + (j - 1) * w, finish(next));
+  }
+  if (j < vectors) {
+    const started<V> next = start_at(f, (j - 1) * w);
+    f = fold_phase_of(raw);
     V::storeu(out + (j - 2) * w, finish(b));
     b = next;
   }

@@ -14,9 +14,12 @@ Rules, each reported by name when broken:
   resources            the object-properties record and the manifest byte for byte as in the
                        sources, the version resource with the project's version, all US English
   static-constructors  an empty constructor list: the module's entry point runs no initialisers
+  aligned-vector-moves no aligned 256- or 512-bit move to or from memory: the compiler does not
+                       realign the stack for them on 64-bit Windows, where the stack is only
+                       16-byte aligned, so a vector spilled with one can fault in a host's thread
 
-Usage: check_module.py MODULE --version X.Y.Z --resources DIR [--rules RULE,...]
-                       [--expect-rejected RULE,...]
+Usage: check_module.py MODULE --version X.Y.Z --resources DIR [--objdump PROGRAM]
+                       [--rules RULE,...] [--expect-rejected RULE,...]
 --rules checks only the named rules (default: all). With --expect-rejected the check passes
 only if exactly the named rules are broken (to prove on a deliberately faulty file that each
 rule can fail).
@@ -25,6 +28,7 @@ import argparse
 import os
 import re
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -42,7 +46,10 @@ EXPECTED_IMPORTS = {
     "QuorlAudio.dll": [("name", n) for n in HOST_AUDIO],
 }
 RULES = ["imports", "exports", "tls", "symbols", "debug-sections", "debug-link", "size",
-         "resources", "static-constructors"]
+         "resources", "static-constructors", "aligned-vector-moves"]
+# An aligned move of a ymm or zmm register with a memory operand, in objdump's AT&T syntax.
+ALIGNED_VECTOR_MOVE = re.compile(
+    r"\tv?mov(?:apd|aps|dqa|dqa32|dqa64|ntpd|ntps|ntdq)\s+(?:%[yz]mm\d+,\s*[^%\s]*\(|[^%\s]*\([^)]*\),\s*%[yz]mm)")
 US_ENGLISH = 1033
 MAX_SIZE = 64 * 1024
 
@@ -193,7 +200,14 @@ def resources(image):
     return found
 
 
-def check(path, version, resource_dir):
+def aligned_vector_moves(path, objdump):
+    """The instructions of the file's code that move a 256- or 512-bit vector aligned."""
+    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
+                             capture_output=True, text=True).stdout
+    return [line.strip() for line in listing.splitlines() if ALIGNED_VECTOR_MOVE.search(line)]
+
+
+def check(path, version, resource_dir, objdump):
     """The broken rules of the file at path, as {rule: message}."""
     data = open(path, "rb").read()
     image = Image(data)
@@ -284,6 +298,11 @@ def check(path, version, resource_dir):
             names = ", ".join(by_address.get(e, hex(e)) for e in entries)
             broken["static-constructors"] = (
                 f"has {len(entries)} static constructor(s), which its entry point does not run: {names}")
+
+    moves = aligned_vector_moves(path, objdump)
+    if moves:
+        broken["aligned-vector-moves"] = (f"{len(moves)} aligned vector move(s) with memory, "
+                                          f"the first: {moves[0]}")
     return broken
 
 
@@ -292,6 +311,8 @@ def main():
     parser.add_argument("module")
     parser.add_argument("--version", required=True)
     parser.add_argument("--resources", required=True, help="folder of the resource sources")
+    parser.add_argument("--objdump", default="x86_64-w64-mingw32-objdump",
+                        help="the disassembler for the module's code")
     parser.add_argument("--rules", default=",".join(RULES), help="comma-separated rules")
     parser.add_argument("--expect-rejected", default=None, help="comma-separated rules")
     args = parser.parse_args()
@@ -301,8 +322,8 @@ def main():
         print(f"FAIL: unknown rules {sorted(unknown)}", file=sys.stderr)
         return 1
     try:
-        broken = check(args.module, args.version, args.resources)
-    except (OSError, ValueError, struct.error) as e:
+        broken = check(args.module, args.version, args.resources, args.objdump)
+    except (OSError, ValueError, struct.error, subprocess.CalledProcessError) as e:
         print(f"FAIL: {args.module}: {e}", file=sys.stderr)
         return 1
     broken = {rule: message for rule, message in broken.items() if rule in selected}

@@ -1,7 +1,8 @@
 // A module that breaks every rule the shipped module's file check enforces: linked with the
 // C run-time's start-up (which brings a TLS directory and run-time imports), a static
 // constructor, symbols and debug information left in, no resources, no debug link, a second
-// export and more than 64 KiB of data. The checks are run on it to show that each can fail.
+// export, more than 64 KiB of data and a vector spilled to the stack with an aligned move. The
+// checks are run on it to show that each can fail.
 #include <cstdlib>
 
 namespace {
@@ -17,4 +18,11 @@ extern "C" __declspec(dllexport) int ext_main(void*) {
 
 extern "C" __declspec(dllexport) int faulty_extra_export() {
   return 1;
+}
+
+// Never called: a 32-byte aligned store to a stack that Windows aligns to 16 bytes only,
+// vmovapd %ymm0, -64(%rsp). Its bytes are given, since the toolchain's assembler may be set to
+// turn aligned moves into unaligned ones.
+extern "C" __declspec(dllexport) void faulty_aligned_spill() {
+  __asm__ volatile(".byte 0xc5, 0xfd, 0x29, 0x44, 0x24, 0xc0" ::: "memory");
 }
