@@ -275,7 +275,8 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
       fall_length = driven_fall_length<V>(p2);
     }
     // Point 2 clamped against a clamped Point 1 lies in [+0.0, 1].
-    return start_shape < V, Point1Driven && Point2Driven > (f, p1, p2, fall_length);
+    constexpr bool point2_nonnegative = Point1Driven && Point2Driven;
+    return start_shape<V, point2_nonnegative>(f, p1, p2, fall_length);
   };
   const auto load_phase = [&](std::ptrdiff_t i) __attribute__((always_inline)) {
     reg phase = one;
