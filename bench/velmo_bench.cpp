@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int32_t kBlockSizes[] = {1, 64, 512, 4096};
+constexpr int32_t kBlockSizes[] = {1, 2, 3, 64, 512, 4096};
 
 struct renderer_case {
   const char* name;

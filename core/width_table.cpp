@@ -108,13 +108,19 @@ simd_width production_width() {
   return g_production_width;
 }
 
-// Blocks shorter than this are rendered by scalar code whatever the width: setting up vectors
-// costs more than the scalar code's branches there on a ramp (on random phases, whose branches
-// mispredict, the scalar code is still no slower than itself). Mixed and signal run the scalar
-// renderers' own loop, inlined here, so a short block costs one comparison more than the
-// scalar renderer; fixed computes a single frame right here, with the kernel's operations in
-// the procedure's order and no loop around them.
-constexpr int32_t kVectorFrames = 4;
+// Short blocks are rendered by scalar code whatever the width: below these sizes a vector costs
+// more than the scalar code's branches on a ramp (whose branches the scalar code predicts). On
+// random phases, whose branches mispredict, a vector is faster from one frame on, so each kind
+// takes its vector from the smallest size at which it is also no slower on a ramp. Measured on
+// an AMD EPYC (Zen 3) in the benchmark's 1, 2 and 3 frame cases: fixed's vector is slower on a
+// ramp up to 3 frames, mixed's up to 2, signal's only at 1. Fixed shapes a single frame right
+// here, with the kernel's operations in the procedure's order and no loop around them, and
+// gives two and three frames to the scalar renderer; mixed and signal run the scalar
+// renderers' own loop, inlined, so a short block costs one comparison more than the scalar
+// renderer.
+constexpr int32_t kFixedVectorFrames = 4;
+constexpr int32_t kMixedVectorFrames = 3;
+constexpr int32_t kSignalVectorFrames = 2;
 
 void render_fixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
@@ -123,7 +129,7 @@ void render_fixed_fast(const shaper_state* state, const double* phase_in, const 
     out[0] = shape_sample(f, state->point1, state->point2, state->hi, state->lo);
     return;
   }
-  if (frames < kVectorFrames) {
+  if (frames < kFixedVectorFrames) {
     render_fixed(state, phase_in, point1_in, point2_in, out, frames);
     return;
   }
@@ -132,7 +138,7 @@ void render_fixed_fast(const shaper_state* state, const double* phase_in, const 
 
 void render_mixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
-  if (frames < kVectorFrames) {
+  if (frames < kMixedVectorFrames) {
     scalar_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
     return;
   }
@@ -141,7 +147,7 @@ void render_mixed_fast(const shaper_state* state, const double* phase_in, const 
 
 void render_signal_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                         const double* point2_in, double* out, int32_t frames) {
-  if (frames < kVectorFrames) {
+  if (frames < kSignalVectorFrames) {
     scalar_signal_block(state, phase_in, point1_in, point2_in, out, frames);
     return;
   }
