@@ -426,32 +426,34 @@ void render_mixed(const shaper_state* record, const double* phase_in, const doub
   const int32_t input_connected = record->input_connected;
   const int32_t point1_connected = record->point1_connected;
   const int32_t point2_connected = record->point2_connected;
-  if (!harmless_levels<V>(b.hi, b.lo)) {
-    render_scalar<V>(renderer_kind::mixed, b.input_value, b.point1, b.point2, b.hi, b.lo,
-                     input_connected, point1_connected, point2_connected, phase_in, point1_in,
-                     point2_in, out, frames);
-    return;
+  if (harmless_levels<V>(b.hi, b.lo)) {
+    const int pattern = (input_connected != 0 ? 4 : 0) | (point1_connected != 0 ? 2 : 0) |
+                        (point2_connected != 0 ? 1 : 0);
+    // The four mixed patterns, those with a driven phase first, by direct branches (a jump
+    // table's indirect jump costs about a nanosecond per block more).
+    if (pattern == 6) {
+      render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+      return;
+    }
+    if (pattern == 5) {
+      render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+      return;
+    }
+    if (pattern == 2) {
+      render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+      return;
+    }
+    if (pattern == 1) {
+      render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+      return;
+    }
   }
-  const int pattern = (input_connected != 0 ? 4 : 0) | (point1_connected != 0 ? 2 : 0) |
-                      (point2_connected != 0 ? 1 : 0);
-  // The four mixed patterns, those with a driven phase first, by direct branches (a jump
-  // table's indirect jump costs about a nanosecond per block more).
-  if (pattern == 6) {
-    render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
-  } else if (pattern == 5) {
-    render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
-  } else if (pattern == 2) {
-    render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
-  } else if (pattern == 1) {
-    render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
-  } else {
-    // Both points driven or neither: the selection hands such a pattern to the fixed or the
-    // signal renderer, never to this one. Served by the scalar code, which keeps this unit's
-    // code within the module's size.
-    render_scalar<V>(renderer_kind::mixed, b.input_value, b.point1, b.point2, b.hi, b.lo,
-                     input_connected, point1_connected, point2_connected, phase_in, point1_in,
-                     point2_in, out, frames);
-  }
+  // Harmful levels, or both points driven or neither: the selection hands such a pattern to the
+  // fixed or the signal renderer, never to this one, so the scalar code serves it, which keeps
+  // this unit's code within the module's size.
+  render_scalar<V>(renderer_kind::mixed, b.input_value, b.point1, b.point2, b.hi, b.lo,
+                   input_connected, point1_connected, point2_connected, phase_in, point1_in,
+                   point2_in, out, frames);
 }
 
 template <class V>

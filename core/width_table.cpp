@@ -133,7 +133,8 @@ void render_fixed_fast(const shaper_state* state, const double* phase_in, const 
     render_fixed(state, phase_in, point1_in, point2_in, out, frames);
     return;
   }
-  row(g_production_width).renderers[0](state, phase_in, point1_in, point2_in, out, frames);
+  production_renderer(renderer_kind::fixed, g_production_width)(state, phase_in, point1_in,
+                                                                point2_in, out, frames);
 }
 
 void render_mixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
@@ -142,7 +143,8 @@ void render_mixed_fast(const shaper_state* state, const double* phase_in, const 
     scalar_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
     return;
   }
-  row(g_production_width).renderers[1](state, phase_in, point1_in, point2_in, out, frames);
+  production_renderer(renderer_kind::mixed, g_production_width)(state, phase_in, point1_in,
+                                                                point2_in, out, frames);
 }
 
 void render_signal_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
@@ -151,5 +153,6 @@ void render_signal_fast(const shaper_state* state, const double* phase_in, const
     scalar_signal_block(state, phase_in, point1_in, point2_in, out, frames);
     return;
   }
-  row(g_production_width).renderers[2](state, phase_in, point1_in, point2_in, out, frames);
+  production_renderer(renderer_kind::signal, g_production_width)(state, phase_in, point1_in,
+                                                                 point2_in, out, frames);
 }

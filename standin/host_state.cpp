@@ -103,6 +103,17 @@ const host_class::method* find_method(const host_class* c, const char* message) 
   return nullptr;
 }
 
+host_method instance_method(const void* instance, const char* message, int32_t* signal_inlets) {
+  guard g(state().lock);
+  const instance_info* info = find_instance(instance);
+  const host_class::method* m = info == nullptr ? nullptr : find_method(info->cls, message);
+  if (m == nullptr)
+    return nullptr;
+  if (signal_inlets != nullptr)
+    *signal_inlets = info->signal_inlets;
+  return m->routine;
+}
+
 instance_info* find_instance(const void* instance) {
   guard g(state().lock);
   const auto found = state().live.find(const_cast<void*>(instance));

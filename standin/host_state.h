@@ -188,6 +188,11 @@ bool is_known_class(const host_class* c);
 host_attribute* find_attribute(const host_class* c, const char* name);
 const host_class::method* find_method(const host_class* c, const char* message);
 instance_info* find_instance(const void* instance);  // null when not live
+// The routine a live instance's class registered for a message, looked up under the host's lock;
+// null when the instance is not live or its class has no such method. signal_inlets, when
+// given, receives the instance's number of signal inlets.
+host_method instance_method(const void* instance, const char* message,
+                            int32_t* signal_inlets = nullptr);
 // The header a live instance's record must hold, written into the record and kept.
 void write_header(void* instance, instance_info& info);
 

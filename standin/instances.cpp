@@ -346,15 +346,9 @@ host_class* standin_instance_class(const void* instance) {
 }
 
 void standin_send_float(void* instance, int32_t inlet, double value) {
-  host_method routine = nullptr;
-  {
-    guard g(state().lock);
-    const instance_info* info = find_instance(instance);
-    const host_class::method* m = info == nullptr ? nullptr : find_method(info->cls, "float");
-    if (m == nullptr)
-      return;
-    routine = m->routine;
-  }
+  const host_method routine = instance_method(instance, "float");
+  if (routine == nullptr)
+    return;
   module_call call{call_kind::float_message, format_text("float message at inlet %d", inlet)};
   call.instance = instance;
   call.inlet = inlet;  // proxy_getinlet answers with it while the message is delivered
@@ -363,15 +357,9 @@ void standin_send_float(void* instance, int32_t inlet, double value) {
 }
 
 void standin_assist(void* instance, int32_t kind, int32_t index, char* buffer) {
-  host_method routine = nullptr;
-  {
-    guard g(state().lock);
-    const instance_info* info = find_instance(instance);
-    const host_class::method* m = info == nullptr ? nullptr : find_method(info->cls, "assist");
-    if (m == nullptr)
-      return;
-    routine = m->routine;
-  }
+  const host_method routine = instance_method(instance, "assist");
+  if (routine == nullptr)
+    return;
   module_call call{call_kind::assist, format_text("assist message %d/%d", kind, index)};
   call.instance = instance;
   module_scope scope(call);

@@ -13,17 +13,10 @@ extern "C" {
 
 int32_t standin_prepare(void* instance, const int16_t* counts, int32_t count_size,
                         double sample_rate, int32_t max_frames) {
-  host_method routine = nullptr;
   int32_t inlets = 0;
-  {
-    guard g(state().lock);
-    const instance_info* info = find_instance(instance);
-    const host_class::method* m = info == nullptr ? nullptr : find_method(info->cls, "dsp64");
-    if (m == nullptr)
-      return 0;
-    routine = m->routine;
-    inlets = info->signal_inlets;
-  }
+  const host_method routine = instance_method(instance, "dsp64", &inlets);
+  if (routine == nullptr)
+    return 0;
   // The counts array has one entry per signal inlet; entries the caller did not give are 0.
   std::vector<int16_t> all(static_cast<size_t>(std::max(inlets, count_size)), 0);
   for (int32_t i = 0; i < count_size; ++i)
