@@ -1,8 +1,7 @@
 // Typing creation text as a box does, and naming each token the object would drop silently.
 #include "creation.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <optional>
 
 #include "numbers.h"
 
@@ -11,22 +10,16 @@ namespace {
 creation_token type_token(const std::string& word) {
   creation_token t;
   t.text = word;
-  if (is_decimal_integer(word)) {
-    errno = 0;
-    const long long v = std::strtoll(word.c_str(), nullptr, 10);
-    if (errno != ERANGE) {
-      t.kind = host_argument_integer;
-      t.integer = v;
-      return t;
-    }
-    // Too wide for an integer atom: still a decimal number.
-  }
-  if (is_decimal_number(word)) {
+  if (const std::optional<int64_t> integer = parse_integer(word)) {
+    t.kind = host_argument_integer;
+    t.integer = *integer;
+  } else if (const std::optional<double> number = parse_decimal(word)) {
+    // A decimal, or an integer too wide for an integer atom.
     t.kind = host_argument_number;
-    t.number = std::strtod(word.c_str(), nullptr);
-    return t;
+    t.number = *number;
+  } else {
+    t.kind = host_argument_symbol;
   }
-  t.kind = host_argument_symbol;
   return t;
 }
 

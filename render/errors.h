@@ -2,6 +2,7 @@
 // while running (exit status 1). Each carries one line that names what failed.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 struct usage_error {
@@ -11,3 +12,23 @@ struct usage_error {
 struct run_error {
   std::string message;
 };
+
+// Text as typed, for a one-line message: control characters are shown as \n, \t or \xHH.
+inline std::string printable(const std::string& text) {
+  std::string s;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      s += "\\n";
+    } else if (c == '\t') {
+      s += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      s += hex;
+    } else {
+      s += c;
+    }
+  }
+  return s;
+}

@@ -1,31 +1,37 @@
-// Strict number parsing for the command line.
+// One decimal and one integer parser for options, creation words and the plot window, and the
+// shortest printing of doubles for the text outputs and messages.
 #include "numbers.h"
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+bool digit(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
-bool is_decimal(const std::string& s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+// Digits from `i` on; returns how many.
+size_t skip_digits(const std::string& s, size_t& i) {
+  const size_t from = i;
+  while (i < s.size() && digit(s[i]))
     ++i;
-  size_t digits = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-    ++i, ++digits;
+  return i - from;
+}
+
+size_t skip_sign(const std::string& s) {
+  return !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+}
+
+bool is_decimal(const std::string& s) {
+  size_t i = skip_sign(s);
+  size_t digits = skip_digits(s, i);
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-      ++i, ++digits;
+    digits += skip_digits(s, i);
   }
   if (digits == 0)
     return false;
@@ -33,57 +39,50 @@ bool is_decimal(const std::string& s) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
       ++i;
-    size_t exponent_digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-      ++i, ++exponent_digits;
-    if (exponent_digits == 0)
+    if (skip_digits(s, i) == 0)
       return false;
   }
   return i == s.size();
 }
 
+std::string lower(std::string s) {
+  for (char& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 }  // namespace
 
-bool is_decimal_integer(const std::string& text) {
-  size_t i = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  if (i == text.size())
-    return false;
-  for (; i < text.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i])))
-      return false;
-  }
-  return true;
-}
-
-bool is_decimal_number(const std::string& text) {
-  return is_decimal(text);
-}
-
-std::optional<double> parse_value(const std::string& text) {
-  const std::string l = lower(text);
-  if (l == "nan" || l == "+nan" || l == "-nan")
-    return std::numeric_limits<double>::quiet_NaN();
-  if (l == "inf" || l == "+inf")
-    return std::numeric_limits<double>::infinity();
-  if (l == "-inf")
-    return -std::numeric_limits<double>::infinity();
+std::optional<double> parse_decimal(const std::string& text) {
   if (!is_decimal(text))
     return std::nullopt;
-  // Out-of-range decimals round to infinity or zero as a float message would carry them.
   return std::strtod(text.c_str(), nullptr);
 }
 
+std::optional<double> parse_value(const std::string& text) {
+  const std::string l = lower(text.substr(skip_sign(text)));
+  const bool minus = !text.empty() && text[0] == '-';
+  if (l == "nan")
+    return std::numeric_limits<double>::quiet_NaN();
+  if (l == "inf")
+    return minus ? -std::numeric_limits<double>::infinity()
+                 : std::numeric_limits<double>::infinity();
+  return parse_decimal(text);
+}
+
 std::optional<int64_t> parse_integer(const std::string& text) {
-  size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
-  if (i == text.size())
+  size_t i = skip_sign(text);
+  if (skip_digits(text, i) == 0 || i != text.size())
     return std::nullopt;
-  for (; i < text.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i])))
-      return std::nullopt;
-  }
   errno = 0;
   const long long v = std::strtoll(text.c_str(), nullptr, 10);
   if (errno == ERANGE)
     return std::nullopt;
   return static_cast<int64_t>(v);
+}
+
+std::string shortest(double v) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, r.ptr);
 }

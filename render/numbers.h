@@ -1,19 +1,22 @@
-// Strict parsing of the numbers that users type: the whole text must be the number.
+// The numbers users type, parsed strictly (the whole text must be the number), and doubles
+// printed in the shortest form that reads back to the same bits.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-// A decimal number ("0.25", "-3", "1e-3", ".5"), or nan, inf, -inf (any letter case), as a
-// float message can carry. Hexadecimal and other forms that strtod takes are refused.
+// A decimal number: [+-](digits[.digits] | .digits)[e[+-]digits], so "0.25", "-3", "+1e-3",
+// "-.5". Hexadecimal, "inf", "nan" and other forms that strtod takes are refused. A decimal too
+// large for a double is an infinity, one too small a zero, as a float message carries them.
+std::optional<double> parse_decimal(const std::string& text);
+
+// A decimal number, or nan, inf or -inf (any letter case, with an optional sign), the values a
+// float message can carry.
 std::optional<double> parse_value(const std::string& text);
 
-// A whole number made of decimal digits only, with an optional leading minus.
+// A whole number: [+-]digits, within 64 bits.
 std::optional<int64_t> parse_integer(const std::string& text);
 
-// The forms a box of the host reads as numbers: [+-]digits is an integer;
-// [+-](digits[.digits] | .digits)[e[+-]digits] a number. Anything else ("0x10", "1e", "inf")
-// is a symbol.
-bool is_decimal_integer(const std::string& text);
-bool is_decimal_number(const std::string& text);
+// The shortest text that reads back as `v` ("0.1", "2.0833333333333333e-05", "-inf", "nan").
+std::string shortest(double v);

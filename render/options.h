@@ -1,17 +1,18 @@
-// velmo-render's request: the command line parsed and checked in full before anything runs.
+// velmo-render's request: the command line parsed and checked in full before anything runs,
+// from one table with a row per option.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "creation.h"
+#include "inlets.h"
 #include "inputs.h"
 #include "outputs.h"
 
-constexpr int kInlets = 3;
 extern const char* const kInletOptions[kInlets];  // "--in0", "--in1", "--in2"
 
 struct timed_message {
@@ -24,31 +25,38 @@ struct timed_message {
   std::string text;               // the option and its value, as typed
 };
 
+// Parsed values only; how each option was typed is kept in `typed`, for messages.
 struct request {
   std::vector<std::string> words;  // the creation arguments as typed
   creation_text creation;
   source_spec in[kInlets];
   std::vector<timed_message> messages;  // in the order given
   std::optional<double> rate;           // --rate; else the input files' rate, else 48000
-  std::string rate_text;
   int32_t block = 64;
   std::optional<int64_t> frames;  // --frames
   std::optional<double> seconds;  // --seconds
-  std::string seconds_text;
   std::string output, plot, module;
+  bool null_output = false;  // -n: render and report, write no output file
+  bool to_stdout = false;    // -o -: a stream on standard output
+  std::optional<output_format> type;  // -t: the output type, where no extension gives it
+  std::optional<std::string> bits;    // -b
+  output_format format = output_format::raw_f64;
   // --plot-window A:B: the plot draws the seconds from A to B only.
   bool plot_windowed = false;
   double window_from = 0.0, window_to = 0.0;
-  std::string plot_window_text;
-  bool to_stdout = false;  // -o -: a WAV stream on standard output
-  output_format format = output_format::raw_f64;
   bool info = false, quiet = false;
   bool help = false, version = false;  // print and stop
   std::string help_text;
+  // Each option given, by its long name, as typed: "-r 44100" for --rate.
+  std::map<std::string, std::string> typed;
+  const std::string& shown(const std::string& long_name) const { return typed.at(long_name); }
 };
 
 // Parses and checks the arguments (without the program name). Throws usage_error.
 request parse_request(const std::vector<std::string>& args);
+
+// The options as the help lists them, one line each: "-r, --rate HZ".
+std::vector<std::string> option_names();
 
 // The version printed by --version.
 const char* velmo_render_version();

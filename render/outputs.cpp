@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "numbers.h"
+
 namespace {
 
 constexpr uint16_t kWavePcm = 1;
@@ -16,7 +18,7 @@ constexpr uint16_t kWaveFloat = 3;
 // chunk for float, and the data chunk's header.
 constexpr int64_t kFloatHeaderBytes = 12 + (8 + 18) + (8 + 4) + 8;
 constexpr int64_t kPcmHeaderBytes = 12 + (8 + 16) + 8;
-// The longest CSV line: a frame number, two %.17g numbers per column, separators, line end.
+// The longest CSV line: a frame number, five doubles of at most 25 characters, commas, line end.
 constexpr int64_t kLongestCsvLine = 20 + 5 * 25 + 6;
 
 void put_u16(std::string& out, uint16_t v) {
@@ -75,7 +77,7 @@ class wav_writer final : public buffered_writer {
     put_u32(buffer_, data_bytes);
     return flush_buffer();
   }
-  bool write(const double* samples, const double* const (&)[kOutputInlets],
+  bool write(const double* samples, const double* const (&)[kInlets],
              int32_t count) override {
     buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(width_));
     for (int32_t i = 0; i < count; ++i) {
@@ -105,20 +107,18 @@ class wav_writer final : public buffered_writer {
   int64_t clipped() const override { return clipped_; }
 
  private:
+  // Only a sample beyond full scale (above 1 or below -1) counts as clipped; 1 itself is
+  // written as the largest code, a step of rounding as any other sample's.
   int32_t to_pcm(double sample, double scale) {
+    if (sample > 1.0 || sample < -1.0)
+      ++clipped_;
     const double v = std::nearbyint(sample * scale);
-    if (v >= scale) {
-      ++clipped_;
+    if (v >= scale)
       return static_cast<int32_t>(scale - 1.0);
-    }
-    if (v < -scale) {
-      ++clipped_;
+    if (v < -scale)
       return static_cast<int32_t>(-scale);
-    }
-    if (std::isnan(v)) {
-      ++clipped_;
+    if (std::isnan(v))
       return 0;
-    }
     return static_cast<int32_t>(v);
   }
 
@@ -130,7 +130,7 @@ class wav_writer final : public buffered_writer {
 class raw_writer final : public output_writer {
  public:
   explicit raw_writer(std::FILE* file) : file_(file) {}
-  bool write(const double* samples, const double* const (&)[kOutputInlets],
+  bool write(const double* samples, const double* const (&)[kInlets],
              int32_t count) override {
     return std::fwrite(samples, sizeof(double), static_cast<size_t>(count), file_) ==
            static_cast<size_t>(count);
@@ -142,21 +142,21 @@ class raw_writer final : public output_writer {
 
 class csv_writer final : public buffered_writer {
  public:
-  csv_writer(std::FILE* file, double rate, const bool (&connected)[kOutputInlets])
+  csv_writer(std::FILE* file, double rate, const bool (&connected)[kInlets])
       : buffered_writer(file), rate_(rate) {
-    for (int i = 0; i < kOutputInlets; ++i)
+    for (int i = 0; i < kInlets; ++i)
       connected_[i] = connected[i];
   }
   bool header() {
     buffer_ = "frame,seconds";
-    for (int i = 0; i < kOutputInlets; ++i) {
+    for (int i = 0; i < kInlets; ++i) {
       if (connected_[i])
         buffer_ += ",in" + std::to_string(i);
     }
     buffer_ += ",output\n";
     return flush_buffer();
   }
-  bool write(const double* samples, const double* const (&inlets)[kOutputInlets],
+  bool write(const double* samples, const double* const (&inlets)[kInlets],
              int32_t count) override {
     char number[32];
     for (int32_t i = 0; i < count; ++i) {
@@ -164,7 +164,7 @@ class csv_writer final : public buffered_writer {
       int n = std::snprintf(number, sizeof number, "%lld", static_cast<long long>(frame));
       buffer_.append(number, static_cast<size_t>(n));
       append(static_cast<double>(frame) / rate_);
-      for (int k = 0; k < kOutputInlets; ++k) {
+      for (int k = 0; k < kInlets; ++k) {
         if (connected_[k])
           append(inlets[k][i]);
       }
@@ -176,13 +176,13 @@ class csv_writer final : public buffered_writer {
   }
 
  private:
+  // The shortest text that reads back to the same double.
   void append(double v) {
-    char number[32];
-    const int n = std::snprintf(number, sizeof number, ",%.17g", v);
-    buffer_.append(number, static_cast<size_t>(n));
+    buffer_ += ',';
+    buffer_ += shortest(v);
   }
   double rate_;
-  bool connected_[kOutputInlets] = {};
+  bool connected_[kInlets] = {};
   int64_t written_ = 0;
 };
 
@@ -231,7 +231,7 @@ uint32_t max_wav_rate(output_format format) {
 }
 
 std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, int64_t frames,
-                                           double rate, const bool (&connected)[kOutputInlets]) {
+                                           double rate, const bool (&connected)[kInlets]) {
   if (is_wav(format)) {
     auto w = std::make_unique<wav_writer>(file, format);
     return w->header(frames, rate) ? std::move(w) : nullptr;

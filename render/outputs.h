@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "inlets.h"
+
 enum class output_format { wav_pcm16, wav_pcm24, wav_float32, wav_float64, raw_f64, csv };
 
 // Bytes per frame of a format's samples, 0 for text.
@@ -23,16 +25,14 @@ int64_t max_frames(output_format format);
 // The largest rate a WAV header states for the format (its byte rate is 32 bits too).
 uint32_t max_wav_rate(output_format format);
 
-constexpr int kOutputInlets = 3;
-
 class output_writer {
  public:
   virtual ~output_writer() = default;
   // Writes a block of output samples, with the inlets' samples of the same frames (null for an
   // unconnected inlet; only CSV writes them). False when the file refuses it.
-  virtual bool write(const double* samples, const double* const (&inlets)[kOutputInlets],
+  virtual bool write(const double* samples, const double* const (&inlets)[kInlets],
                      int32_t count) = 0;
-  // Samples that PCM could not hold: beyond full scale (written as full scale) or NaN (0).
+  // Samples beyond full scale, above 1 or below -1, which PCM writes as full scale.
   virtual int64_t clipped() const { return 0; }
 };
 
@@ -40,4 +40,4 @@ class output_writer {
 // for each connected inlet. The header, if the format has one, is written here; null when it
 // cannot be.
 std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, int64_t frames,
-                                           double rate, const bool (&connected)[kOutputInlets]);
+                                           double rate, const bool (&connected)[kInlets]);

@@ -2,10 +2,10 @@
 #include "plan.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "errors.h"
 #include "files.h"
+#include "numbers.h"
 
 namespace {
 
@@ -13,9 +13,7 @@ constexpr double kDefaultRate = 48000.0;
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
 std::string hz(double rate) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.17g Hz", rate);
-  return text;
+  return shortest(rate) + " Hz";
 }
 
 std::string input_name(int inlet, const request& r) {
@@ -37,7 +35,7 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
     if (file_rate <= 0.0)
       throw usage_error{input_name(i, r) + ": states a rate of 0 Hz"};
     if (r.rate && *r.rate != file_rate) {
-      throw usage_error{"--rate " + r.rate_text + " differs from " + input_name(i, r) + " at " +
+      throw usage_error{r.shown("--rate") + " differs from " + input_name(i, r) + " at " +
                         hz(file_rate)};
     }
     if (rate_from >= 0 && static_cast<double>(*inputs[rate_from]->rate()) != file_rate) {
@@ -52,7 +50,7 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
               : rate_from >= 0 ? static_cast<double>(*inputs[rate_from]->rate())
                                : kDefaultRate;
   const std::string rate_name =
-      r.rate           ? "--rate " + r.rate_text
+      r.rate           ? r.shown("--rate")
       : rate_from >= 0 ? "the rate of " + input_name(rate_from, r) + ", " + hz(plan.rate)
                        : "the default rate " + hz(plan.rate);
 
@@ -73,7 +71,7 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
   } else if (r.seconds) {
     const double product = *r.seconds * plan.rate;
     if (!(product < kTwoTo63)) {
-      throw usage_error{"--seconds " + r.seconds_text + ": at " + hz(plan.rate) +
+      throw usage_error{r.shown("--seconds") + ": at " + hz(plan.rate) +
                         " that is more frames than 64 bits count"};
     }
     plan.frames = std::llround(product);
@@ -123,11 +121,9 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
   if (r.plot_windowed) {
     const double length = static_cast<double>(plan.frames) / plan.rate;
     if (r.window_to > length) {
-      char text[48];
-      std::snprintf(text, sizeof text, "%.17g s", length);
-      throw usage_error{"--plot-window " + r.plot_window_text + ": ends after the rendering, " +
-                        std::to_string(plan.frames) + " frames at " + hz(plan.rate) + " (" + text +
-                        ")"};
+      throw usage_error{r.shown("--plot-window") + ": ends after the rendering, " +
+                        std::to_string(plan.frames) + " frames at " + hz(plan.rate) + " (" +
+                        shortest(length) + " s)"};
     }
   }
   // Times in seconds name the first frame at or after them: the smallest f with f / rate >= t,
@@ -148,6 +144,25 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
     while (static_cast<double>(frame) / plan.rate < t)
       ++frame;
     m.frame = frame;
+  }
+  // A message is delivered before the first block that starts at or after its frame (one at
+  // frame 0 at creation); past the last block's start it would never take effect.
+  const int64_t last_start = plan.frames > 0 ? (plan.frames - 1) / r.block * r.block : 0;
+  for (const timed_message& m : plan.messages) {
+    if (m.frame <= last_start)
+      continue;
+    const std::string asked =
+        m.seconds ? shortest(*m.seconds) + " s is frame " + std::to_string(m.frame) + " at " +
+                        hz(plan.rate)
+                  : "frame " + std::to_string(m.frame);
+    const std::string length = std::to_string(plan.frames) + " frames (" +
+                               shortest(static_cast<double>(plan.frames) / plan.rate) + " s at " +
+                               hz(plan.rate) + ")";
+    throw usage_error{m.text + ": " + asked + ", but the rendering is " + length +
+                      (plan.frames > 0
+                           ? " and its last block starts at frame " + std::to_string(last_start)
+                           : ", with no block") +
+                      ": the message would never take effect"};
   }
   return plan;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "numbers.h"
+
 void level_meter::add(const double* samples, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const double v = samples[i];
@@ -30,24 +32,20 @@ double level_meter::peak_dbfs() const {
 
 std::string summary_line(int64_t frames, double rate, const level_meter& levels,
                          std::optional<int64_t> clipped, const std::string& tail) {
-  char text[320];
-  std::string line = "velmo-render: ";
-  std::snprintf(text, sizeof text, "%lld frames, %.9g s at %.9g Hz; ",
-                static_cast<long long>(frames), static_cast<double>(frames) / rate, rate);
-  line += text;
+  std::string line = "velmo-render: " + std::to_string(frames) + " frames, " +
+                     shortest(static_cast<double>(frames) / rate) + " s at " + shortest(rate) +
+                     " Hz; ";
   if (levels.any_finite()) {
-    std::snprintf(text, sizeof text, "min %.9g, max %.9g, peak %.2f dBFS; ", levels.minimum(),
-                  levels.maximum(), levels.peak_dbfs());
+    char peak[40];
+    std::snprintf(peak, sizeof peak, "%.2f", levels.peak_dbfs());
+    line += "min " + shortest(levels.minimum()) + ", max " + shortest(levels.maximum()) +
+            ", peak " + peak + " dBFS; ";
   } else {
-    std::snprintf(text, sizeof text, "no finite sample; ");
+    line += "no finite sample; ";
   }
-  line += text;
-  std::snprintf(text, sizeof text, "%lld NaN, %lld infinite", static_cast<long long>(levels.nans()),
-                static_cast<long long>(levels.infinities()));
-  line += text;
-  if (clipped) {
-    std::snprintf(text, sizeof text, "; %lld clipped", static_cast<long long>(*clipped));
-    line += text;
-  }
+  line += std::to_string(levels.nans()) + " NaN, " + std::to_string(levels.infinities()) +
+          " infinite";
+  if (clipped)
+    line += "; " + std::to_string(*clipped) + " clipped";
   return line + tail + "\n";
 }

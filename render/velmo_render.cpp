@@ -57,7 +57,7 @@ void create_instance(const request& r, instance_guard& instance) {
   std::string error;
   host_class* cls = load_velmo_class(r.module, error);
   if (cls == nullptr)
-    throw run_error{error};
+    throw usage_error{error};  // a missing or foreign module is a bad request, as a bad input
   std::vector<host_argument> arguments = host_arguments(r.creation);
   instance.x =
       standin_new_instance_with(cls, static_cast<int32_t>(arguments.size()), arguments.data());
