@@ -120,6 +120,12 @@ class wav_input final : public signal_input {
  public:
   void open(const std::string& option, const std::string& path) {
     shown_ = option + " " + as_typed(path);
+    if (std::FILE* f = open_file(path, "rb")) {
+      const bool folder = is_folder(f);
+      std::fclose(f);
+      if (folder)
+        throw usage_error{shown_ + ": is a folder, not a file"};
+    }
     std::string error;
     if (!reader_.open(path, shown_, error))
       throw usage_error{error};
@@ -182,7 +188,9 @@ source_spec parse_source(const std::string& option, const std::string& text) {
   // Anything else names a file; a drive letter ("C:\...") is not a source form.
   const std::string extension = file_extension(text);
   if (extension != ".wav" && extension != ".f64")
-    throw usage_error{option + " " + as_typed(text) + ": unsupported file type (use .wav or .f64)"};
+    throw usage_error{option + " " + as_typed(text) +
+                      ": not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, none, "
+                      "or a .wav or .f64 file"};
   s.type = source_spec::kind::file;
   return s;
 }

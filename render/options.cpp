@@ -200,21 +200,22 @@ void take_version(request& r, const std::string&, const std::string&) {
 
 const option_row kOptions[] = {
     {0, "--in0", "SRC", group::inputs, false,
-     "the signal at inlet 0, the phase (default ramp:1)", take_input<0>},
+     "the signal SRC at inlet 0, the phase (default ramp:1)", take_input<0>},
     {0, "--in1", "SRC", group::inputs, false,
-     "the signal at inlet 1, Point 1 (default none)", take_input<1>},
+     "the signal SRC at inlet 1, Point 1 (default none)", take_input<1>},
     {0, "--in2", "SRC", group::inputs, false,
-     "the signal at inlet 2, Point 2 (default none)", take_input<2>},
+     "the signal SRC at inlet 2, Point 2 (default none)", take_input<2>},
     {0, "--float", "INLET=VALUE[@FRAME|@Ss]", group::messages, true,
      "send the float VALUE to INLET (0, 1 or 2) before the first block that starts at or "
      "after frame FRAME (default 0), or at or after S seconds (@1.5s); repeatable, delivered "
      "in the order given",
      take_float},
     {0, "--attr", "NAME=VALUE[@FRAME|@Ss]", group::messages, true,
-     "set the attribute NAME (hi or lo) to VALUE as the host does, timed as --float",
+     "set the attribute NAME (hi or lo) to VALUE as the host does, at FRAME or S seconds as "
+     "--float is timed",
      take_attr},
     {'r', "--rate", "HZ", group::length, false,
-     "the sample rate in Hz (default: the WAV inputs' rate, else 48000)", take_rate},
+     "the sample rate, HZ frames a second (default: the WAV inputs' rate, else 48000)", take_rate},
     {0, "--block", "N", group::length, false,
      "N frames per block (default 64, at most 1048576)", take_block},
     {0, "--frames", "N", group::length, false,
@@ -229,12 +230,12 @@ const option_row kOptions[] = {
      "to standard output",
      take_output},
     {'t', "--type", "TYPE", group::output, false,
-     "the output's type where FILE's extension does not give it (as for -o -): wav (the "
-     "default for -), f64 or csv",
+     "the output's TYPE where the extension of FILE does not give it (as for -o -): wav "
+     "(the default for -), f64 or csv",
      take_type},
     {'b', "--bits", "BITS", group::output, false,
-     "WAV samples: 16 or 24 (PCM, rounded to nearest, clipped beyond full scale), 32f (float, "
-     "the default) or 64f",
+     "BITS of the WAV samples: 16 or 24 (PCM, rounded to nearest, clipped beyond full scale), "
+     "32f (float, the default) or 64f",
      take_bits},
     {0, "--f64", nullptr, group::output, false, "the same as --bits 64f", take_f64, "--bits"},
     {'n', "--null", nullptr, group::output, false,
@@ -242,7 +243,7 @@ const option_row kOptions[] = {
     {'q', "--quiet", nullptr, group::output, false, "print no summary line and no progress",
      take_quiet},
     {0, "--plot", "FILE.svg", group::plot, false,
-     "draw the output against time in seconds, with the folded phase, Point 1 and Point 2 "
+     "draw into FILE.svg the output against time in seconds, with the folded phase, Point 1 and Point 2 "
      "(signals as traces, stored values as dashed steps), hi, lo and each timed message as a "
      "marker, with a legend",
      take_plot},
@@ -254,7 +255,7 @@ const option_row kOptions[] = {
      "texts) and render nothing",
      take_info},
     {0, "--module", "PATH", group::other, false,
-     "the module file to load (default: velmo~.qext64 of this build)", take_module},
+     "load the module file PATH (default: velmo~.qext64 of this build)", take_module},
     {'h', "--help", nullptr, group::other, false, "print this help and stop", take_help},
     {0, "--version", nullptr, group::other, false, "print the version and stop", take_version},
 };

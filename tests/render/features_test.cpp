@@ -2,7 +2,10 @@
 // clipped, CSV inlet columns, the summary line and --quiet, and times in seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,7 +61,7 @@ TEST(Features, PcmRoundsToNearestAndClipsAtFullScale) {
   struct row {
     const char* bits;
     int bytes;
-    std::vector<int32_t> samples;  // 1.0 is beyond the largest sample; 2^-16 ties to even
+    std::vector<int32_t> samples;  // 1.0 is written as the largest sample; 2^-16 ties to even
   };
   const row rows[] = {
       {"16", 2, {-32768, 32767, 0, 16384, 0, 2, -16384}},
@@ -70,20 +73,24 @@ TEST(Features, PcmRoundsToNearestAndClipsAtFullScale) {
     const result out = run(args);
     ASSERT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(pcm_samples(read_file("pcm.wav"), r.bytes), r.samples) << r.bits;
-    EXPECT_NE(out.err.find("; 1 clipped"), std::string::npos) << out.err;
+    // Full scale itself is no clipping.
+    EXPECT_NE(out.err.find("; 0 clipped"), std::string::npos) << out.err;
     // The program's own reader gives back the stored integers over full scale.
     const std::vector<double> back = read_doubles("pcm.wav");
     ASSERT_EQ(back.size(), r.samples.size());
     for (size_t i = 0; i < back.size(); ++i)
       EXPECT_SAME_DOUBLE(r.samples[i] / (r.bytes == 2 ? 32768.0 : 8388608.0), back[i]);
   }
-  // Far beyond full scale on both sides, and NaN, each clipped.
-  write_doubles("pcm_far.f64", {0.0, 1.0, 0.5, std::nan("")});
+  // Far beyond full scale on both sides is clipped; NaN (written as 0) is counted as NaN only,
+  // and a sample just below full scale that rounds up to it is no clipping.
+  const double below = 2.0 / 3.0 - std::ldexp(1.0, -20);  // an output of about 1 - 6e-6
+  write_doubles("pcm_far.f64", {0.0, 1.0, 0.5, std::nan(""), below});
   const result beyond = run({"1", "1", "@lo", "-3", "@hi", "3", "--in0", "pcm_far.f64", "--bits",
                              "16", "-o", "beyond.wav"});
   ASSERT_EQ(beyond.status, 0) << beyond.err;
-  EXPECT_EQ(pcm_samples(read_file("beyond.wav"), 2), (std::vector<int32_t>{-32768, 32767, 0, 0}));
-  EXPECT_NE(beyond.err.find("; 3 clipped"), std::string::npos) << beyond.err;
+  EXPECT_EQ(pcm_samples(read_file("beyond.wav"), 2),
+            (std::vector<int32_t>{-32768, 32767, 0, 0, 32767}));
+  EXPECT_NE(beyond.err.find("; 1 NaN, 0 infinite; 2 clipped;"), std::string::npos) << beyond.err;
   // Float output clips nothing and says nothing about it.
   const result floating = run({"--frames", "10", "-o", "float.wav"});
   EXPECT_EQ(floating.err.find("clipped"), std::string::npos) << floating.err;
@@ -98,10 +105,44 @@ TEST(Features, CsvHasAColumnForEachConnectedInlet) {
                         "--frames", "2", "-o", "columns.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file("columns.csv"),
-            "frame,seconds,in0,in2,output\n0,0,0.5,0.90000000000000002,1\n"
-            "1,0.25,0.5,0.80000000000000004,1\n");
+            "frame,seconds,in0,in2,output\n0,0,0.5,0.9,1\n1,0.25,0.5,0.8,1\n");
   ASSERT_EQ(run({"--in0", "none", "--frames", "1", "-o", "bare.csv"}).status, 0);
   EXPECT_EQ(read_file("bare.csv"), "frame,seconds,output\n0,0,1\n");
+  // Each number is the shortest that reads back to the same double: the output column equals
+  // the raw doubles of the same rendering, and the seconds column frame / rate.
+  const std::vector<std::string> patch = {"0.3", "0.6", "--in1", "sine:3:0.3:0.2", "--rate",
+                                          "44100", "--frames", "500"};
+  std::vector<std::string> csv = patch, raw = patch;
+  csv.insert(csv.end(), {"-o", "exact.csv"});
+  raw.insert(raw.end(), {"-o", "exact.f64"});
+  ASSERT_EQ(run(csv).status, 0);
+  ASSERT_EQ(run(raw).status, 0);
+  const std::vector<double> want = read_doubles("exact.f64");
+  const std::string text = read_file("exact.csv");
+  size_t at = text.find('\n') + 1, frame = 0;
+  for (; at < text.size(); ++frame) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    const size_t second = line.find(',') + 1;
+    const std::string seconds = line.substr(second, line.find(',', second) - second);
+    const std::string output = line.substr(line.rfind(',') + 1);
+    ASSERT_LT(frame, want.size());
+    EXPECT_SAME_DOUBLE(std::strtod(seconds.c_str(), nullptr), double(frame) / 44100.0) << line;
+    EXPECT_SAME_DOUBLE(std::strtod(output.c_str(), nullptr), want[frame]) << line;
+    // One significant digit fewer does not read back.
+    std::string digits = output.substr(0, output.find('e'));
+    digits.erase(std::remove_if(digits.begin(), digits.end(),
+                                [](char c) { return c < '0' || c > '9'; }),
+                 digits.end());
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.size() > 1) {
+      char shorter[40];
+      std::snprintf(shorter, sizeof shorter, "%.*g", int(digits.size() - 1), want[frame]);
+      EXPECT_FALSE(same_double(std::strtod(shorter, nullptr), want[frame])) << line;
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(frame, want.size());
 }
 
 TEST(Features, TheSummaryGivesTheLevelsAndQuietSilencesIt) {
@@ -120,7 +161,7 @@ TEST(Features, TheSummaryGivesTheLevelsAndQuietSilencesIt) {
        "wrote summary.f64\n"},
       // Point 1 at 0 and Point 2 at 1 hold hi throughout.
       {{"0", "1", "--attr", "hi=-inf", "--in0", "const:0.5", "--frames", "2"},
-       "velmo-render: 2 frames, 4.16666667e-05 s at 48000 Hz; no finite sample; 0 NaN, 2 "
+       "velmo-render: 2 frames, 4.1666666666666665e-05 s at 48000 Hz; no finite sample; 0 NaN, 2 "
        "infinite; wrote summary.f64\n"},
       {{"0", "0", "--in0", "const:1", "--frames", "0"},
        "velmo-render: 0 frames, 0 s at 48000 Hz; no finite sample; 0 NaN, 0 infinite; wrote "

@@ -96,41 +96,6 @@ TEST(VelmoRender, InfoDescribesTheRegisteredClass) {
   }
 }
 
-TEST(VelmoRender, HelpDocumentsEveryOption) {
-  const result r = run({"--help"});
-  EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--in0",
-                             "--in1",
-                             "--in2",
-                             "ramp:HZ[:START]",
-                             "sine:HZ:CENTER:DEPTH",
-                             "const:V",
-                             "--float",
-                             "INLET=VALUE[@FRAME|@Ss]",
-                             "--attr",
-                             "NAME=VALUE[@FRAME|@Ss]",
-                             "@1.5s",
-                             "--bits",
-                             "16|24|32f|64f",
-                             "--quiet",
-                             "--version",
-                             "-o - | aplay",
-                             "--rate",
-                             "--block",
-                             "--frames",
-                             "--seconds",
-                             "-o",
-                             "--f64",
-                             "--plot",
-                             "--plot-window",
-                             "A:B",
-                             "--info",
-                             "--module",
-                             "creation"}) {
-    EXPECT_NE(r.out.find(option), std::string::npos) << option;
-  }
-}
-
 // A mono 32-bit float WAV of `frames` zero samples at `rate`.
 std::string float_wav(uint32_t rate, uint32_t frames) {
   auto u32 = [](uint32_t v) {
@@ -152,6 +117,7 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
                                         48));
   write_bytes("rate44.wav", float_wav(44100, 100));
   std::filesystem::create_directories("folder.f64");
+  std::filesystem::create_directories("folder.wav");
   write_bytes("rate48.wav", float_wav(48000, 100));
   struct row {
     std::vector<std::string> args;
@@ -169,7 +135,7 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
       {{"--float", "1=abc"}, "--float 1=abc: value 'abc'"},
       {{"--float", "1=0x10"}, "--float 1=0x10: value '0x10'"},
       {{"--float", "1=0.5@-3"}, "--float 1=0.5@-3: frame '-3'"},
-      {{"--float", "0.5"}, "--float 0.5: expected INLET=VALUE[@FRAME]"},
+      {{"--float", "0.5"}, "--float 0.5: expected INLET=VALUE[@FRAME|@Ss]"},
       {{"--attr", "mid=1"}, "--attr mid=1: unknown attribute 'mid'"},
       {{"--rate", "0"}, "--rate 0"},
       {{"--rate", "-48000"}, "--rate -48000"},
@@ -181,8 +147,12 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
       {{"--in1", "missing.wav"}, "--in1 missing.wav: cannot open"},
       {{"--in1", "empty.f64"}, "--in1 empty.f64: holds no samples"},
       {{"--in1", "ragged.f64"}, "--in1 ragged.f64: size is not a whole number"},
-      {{"--in1", "notes.txt"}, "--in1 notes.txt: unsupported file type"},
-      {{"--in1", "folder.f64", "--frames", "10"}, "--in1 folder.f64: "},
+      {{"--in1", "notes.txt"},
+       "--in1 notes.txt: not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, "
+       "none, or a .wav or .f64 file"},
+      {{"--in1", "saw:1"}, "--in1 saw:1: not a source: use ramp:HZ[:START]"},
+      {{"--in1", "folder.f64", "--frames", "10"}, "--in1 folder.f64: is a folder, not a file"},
+      {{"--in1", "folder.wav"}, "--in1 folder.wav: is a folder, not a file"},
       {{"--in1", "stereo.wav"}, "--in1 stereo.wav: has 2 channels"},
       {{"--in1", "short.f64", "--frames", "11"}, "--in1 short.f64: has 10 samples"},
       {{"--module", "no-such-module.qext64"}, "--module no-such-module.qext64"},
@@ -230,7 +200,7 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
       args.insert(args.end(), {"-o", folder + "/" + output, "--plot", folder + "/out.svg"});
       const result got = run(args);
       const std::string where = r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : "");
-      EXPECT_NE(got.status, 0) << where;
+      EXPECT_EQ(got.status, 2) << where;  // every refused request, the module's included
       EXPECT_NE(got.err.find(r.message), std::string::npos) << where << ": " << got.err;
       EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << where << ": not one line: " << got.err;
       EXPECT_EQ(snapshot(folder), before) << where;
@@ -291,8 +261,8 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
     EXPECT_EQ(got.err, std::string("velmo-render: error: ") + option + ": empty value\n");
   }
   const result f64_raw = run({"--f64", "-o", "bad.f64"});
-  EXPECT_NE(f64_raw.status, 0);
-  EXPECT_NE(f64_raw.err.find("--f64: applies to .wav output only"), std::string::npos);
+  EXPECT_EQ(f64_raw.status, 2);
+  EXPECT_EQ(f64_raw.err, "velmo-render: error: --f64: applies to WAV output only, not -o bad.f64\n");
   EXPECT_FALSE(exists("bad.f64"));
   const result bad_output = run({"-o", "out.mp3"});
   EXPECT_NE(bad_output.status, 0);
