@@ -34,8 +34,8 @@ struct option_row {
   const char* placeholder;  // nullptr for a flag
   group where;
   bool repeatable;
-  const char* help;    // wrapped to the help's width
-  take_fn take;        // for a flag, called with an empty value
+  const char* help;             // wrapped to the help's width
+  take_fn take;                 // for a flag, called with an empty value
   const char* alias = nullptr;  // the row this one stands for, with `take` setting its value
 };
 
@@ -201,10 +201,10 @@ void take_version(request& r, const std::string&, const std::string&) {
 const option_row kOptions[] = {
     {0, "--in0", "SRC", group::inputs, false,
      "the signal SRC at inlet 0, the phase (default ramp:1)", take_input<0>},
-    {0, "--in1", "SRC", group::inputs, false,
-     "the signal SRC at inlet 1, Point 1 (default none)", take_input<1>},
-    {0, "--in2", "SRC", group::inputs, false,
-     "the signal SRC at inlet 2, Point 2 (default none)", take_input<2>},
+    {0, "--in1", "SRC", group::inputs, false, "the signal SRC at inlet 1, Point 1 (default none)",
+     take_input<1>},
+    {0, "--in2", "SRC", group::inputs, false, "the signal SRC at inlet 2, Point 2 (default none)",
+     take_input<2>},
     {0, "--float", "INLET=VALUE[@FRAME|@Ss]", group::messages, true,
      "send the float VALUE to INLET (0, 1 or 2) before the first block that starts at or "
      "after frame FRAME (default 0), or at or after S seconds (@1.5s); repeatable, delivered "
@@ -216,8 +216,8 @@ const option_row kOptions[] = {
      take_attr},
     {'r', "--rate", "HZ", group::length, false,
      "the sample rate, HZ frames a second (default: the WAV inputs' rate, else 48000)", take_rate},
-    {0, "--block", "N", group::length, false,
-     "N frames per block (default 64, at most 1048576)", take_block},
+    {0, "--block", "N", group::length, false, "N frames per block (default 64, at most 1048576)",
+     take_block},
     {0, "--frames", "N", group::length, false,
      "render N frames (default: the longest input file, else one second; 0 renders an empty "
      "output)",
@@ -243,13 +243,13 @@ const option_row kOptions[] = {
     {'q', "--quiet", nullptr, group::output, false, "print no summary line and no progress",
      take_quiet},
     {0, "--plot", "FILE.svg", group::plot, false,
-     "draw into FILE.svg the output against time in seconds, with the folded phase, Point 1 and Point 2 "
+     "draw into FILE.svg the output against time in seconds, with the folded phase, Point 1 and "
+     "Point 2 "
      "(signals as traces, stored values as dashed steps), hi, lo and each timed message as a "
      "marker, with a legend",
      take_plot},
     {0, "--plot-window", "A:B", group::plot, false,
-     "plot only the seconds from A to B of the rendering (0^<=^A^<^B^<=^its^length)",
-     take_window},
+     "plot only the seconds from A to B of the rendering (0^<=^A^<^B^<=^its^length)", take_window},
     {0, "--info", nullptr, group::other, false,
      "print the registered class (its messages, attributes, inlets and outlet with their "
      "texts) and render nothing",
@@ -476,19 +476,19 @@ output_format output_format_for(const request& r) {
     throw usage_error{r.shown("--type") + " and " + shown + " ask for different types"};
   const output_format type = r.type    ? *r.type
                              : by_name ? *by_name
-                             : r.to_stdout ? output_format::wav_float32
-                                           : throw usage_error{
-                                                 shown +
-                                                 ": unsupported output type (name it .wav, "
-                                                 ".f64 or .csv, or give -t wav, f64 or csv)"};
+                             : r.to_stdout
+                                 ? output_format::wav_float32
+                                 : throw usage_error{shown +
+                                                     ": unsupported output type (name it .wav, "
+                                                     ".f64 or .csv, or give -t wav, f64 or csv)"};
   if (!is_wav(type)) {
     if (r.bits)
       throw usage_error{r.shown("--bits") + ": applies to WAV output only, not " + shown};
     return type;
   }
   const std::string bits = r.bits.value_or("32f");
-  return bits == "16"   ? output_format::wav_pcm16
-         : bits == "24" ? output_format::wav_pcm24
+  return bits == "16"    ? output_format::wav_pcm16
+         : bits == "24"  ? output_format::wav_pcm24
          : bits == "64f" ? output_format::wav_float64
                          : output_format::wav_float32;
 }
@@ -499,7 +499,7 @@ void check_together(request& r) {
     throw usage_error{r.shown("--seconds") + ": not with " + r.shown("--frames") +
                       "; give one length"};
   if (r.info && (!r.output.empty() || !r.plot.empty() || r.null_output)) {
-    const std::string given = !r.output.empty()  ? "-o " + printable(as_typed(r.output))
+    const std::string given = !r.output.empty() ? "-o " + printable(as_typed(r.output))
                               : !r.plot.empty() ? "--plot " + printable(as_typed(r.plot))
                                                 : r.shown("--null");
     throw usage_error{"--info renders nothing: " + given + " would not be written"};
@@ -586,7 +586,7 @@ request parse_request(const std::vector<std::string>& args) {
       if (equals != std::string::npos && o->placeholder == nullptr)
         throw usage_error{name + ": takes no value, but is given '" +
                           printable(a.substr(equals + 1)) + "'"};
-      const std::string value = o->placeholder == nullptr ? ""
+      const std::string value = o->placeholder == nullptr     ? ""
                                 : equals != std::string::npos ? a.substr(equals + 1)
                                                               : value_after(name);
       take(r, *o, name, value);

@@ -36,8 +36,8 @@ struct request {
   std::optional<int64_t> frames;  // --frames
   std::optional<double> seconds;  // --seconds
   std::string output, plot, module;
-  bool null_output = false;  // -n: render and report, write no output file
-  bool to_stdout = false;    // -o -: a stream on standard output
+  bool null_output = false;           // -n: render and report, write no output file
+  bool to_stdout = false;             // -o -: a stream on standard output
   std::optional<output_format> type;  // -t: the output type, where no extension gives it
   std::optional<std::string> bits;    // -b
   output_format format = output_format::raw_f64;

@@ -77,8 +77,7 @@ class wav_writer final : public buffered_writer {
     put_u32(buffer_, data_bytes);
     return flush_buffer();
   }
-  bool write(const double* samples, const double* const (&)[kInlets],
-             int32_t count) override {
+  bool write(const double* samples, const double* const (&)[kInlets], int32_t count) override {
     buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(width_));
     for (int32_t i = 0; i < count; ++i) {
       char* at = &buffer_[static_cast<size_t>(i) * static_cast<size_t>(width_)];
@@ -130,8 +129,7 @@ class wav_writer final : public buffered_writer {
 class raw_writer final : public output_writer {
  public:
   explicit raw_writer(std::FILE* file) : file_(file) {}
-  bool write(const double* samples, const double* const (&)[kInlets],
-             int32_t count) override {
+  bool write(const double* samples, const double* const (&)[kInlets], int32_t count) override {
     return std::fwrite(samples, sizeof(double), static_cast<size_t>(count), file_) ==
            static_cast<size_t>(count);
   }

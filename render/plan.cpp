@@ -151,10 +151,9 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
   for (const timed_message& m : plan.messages) {
     if (m.frame <= last_start)
       continue;
-    const std::string asked =
-        m.seconds ? shortest(*m.seconds) + " s is frame " + std::to_string(m.frame) + " at " +
-                        hz(plan.rate)
-                  : "frame " + std::to_string(m.frame);
+    const std::string asked = m.seconds ? shortest(*m.seconds) + " s is frame " +
+                                              std::to_string(m.frame) + " at " + hz(plan.rate)
+                                        : "frame " + std::to_string(m.frame);
     const std::string length = std::to_string(plan.frames) + " frames (" +
                                shortest(static_cast<double>(plan.frames) / plan.rate) + " s at " +
                                hz(plan.rate) + ")";

@@ -43,8 +43,8 @@ std::string summary_line(int64_t frames, double rate, const level_meter& levels,
   } else {
     line += "no finite sample; ";
   }
-  line += std::to_string(levels.nans()) + " NaN, " + std::to_string(levels.infinities()) +
-          " infinite";
+  line +=
+      std::to_string(levels.nans()) + " NaN, " + std::to_string(levels.infinities()) + " infinite";
   if (clipped)
     line += "; " + std::to_string(*clipped) + " clipped";
   return line + tail + "\n";

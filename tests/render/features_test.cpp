@@ -110,8 +110,8 @@ TEST(Features, CsvHasAColumnForEachConnectedInlet) {
   EXPECT_EQ(read_file("bare.csv"), "frame,seconds,output\n0,0,1\n");
   // Each number is the shortest that reads back to the same double: the output column equals
   // the raw doubles of the same rendering, and the seconds column frame / rate.
-  const std::vector<std::string> patch = {"0.3", "0.6", "--in1", "sine:3:0.3:0.2", "--rate",
-                                          "44100", "--frames", "500"};
+  const std::vector<std::string> patch = {"0.3",    "0.6",   "--in1",    "sine:3:0.3:0.2",
+                                          "--rate", "44100", "--frames", "500"};
   std::vector<std::string> csv = patch, raw = patch;
   csv.insert(csv.end(), {"-o", "exact.csv"});
   raw.insert(raw.end(), {"-o", "exact.f64"});
@@ -131,9 +131,9 @@ TEST(Features, CsvHasAColumnForEachConnectedInlet) {
     EXPECT_SAME_DOUBLE(std::strtod(output.c_str(), nullptr), want[frame]) << line;
     // One significant digit fewer does not read back.
     std::string digits = output.substr(0, output.find('e'));
-    digits.erase(std::remove_if(digits.begin(), digits.end(),
-                                [](char c) { return c < '0' || c > '9'; }),
-                 digits.end());
+    digits.erase(
+        std::remove_if(digits.begin(), digits.end(), [](char c) { return c < '0' || c > '9'; }),
+        digits.end());
     digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
     if (digits.size() > 1) {
       char shorter[40];

@@ -1,0 +1,249 @@
+// velmo-render's command line: short options as sox users type them, the help's layout and
+// exit statuses, suggestions for unknown options, one-line messages naming the option and the
+// value as typed, and the README's option list against the option table.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bits.h"
+#include "options.h"
+#include "render_support.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// The summary line without its "; wrote ..." tail.
+std::string levels_of(const std::string& err) {
+  return err.substr(0, err.find("; wrote"));
+}
+
+TEST(Options, ShortFormsAndAttachedValuesEqualTheLongOptions) {
+  struct row {
+    std::vector<std::string> short_form, long_form;
+  };
+  // Each pair writes its output to a file of its own; the files and summaries must agree.
+  const row rows[] = {
+      {{"-r", "8000", "-o", "a.wav"}, {"--rate", "8000", "--output", "b.wav"}},
+      {{"-r8000", "-o", "a.wav"}, {"--rate=8000", "-o", "b.wav"}},
+      {{"-b", "16", "-o", "a.wav"}, {"--bits", "16", "-o", "b.wav"}},
+      {{"-b24", "-o", "a.wav"}, {"--bits=24", "-o", "b.wav"}},
+      {{"--f64", "-o", "a.wav"}, {"--bits", "64f", "-o", "b.wav"}},
+      {{"-t", "csv", "-o", "a"}, {"-o", "b.csv"}},
+      {{"-t", "f64", "-o", "a.out"}, {"-o", "b.f64"}},
+      {{"-t", "wav", "-b", "16", "-o", "a"}, {"-b", "16", "-o", "b.wav"}},
+      {{"-oa.f64"}, {"--output=b.f64"}},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> a = {"0.25", "0.75", "--frames", "300"}, b = a;
+    a.insert(a.end(), r.short_form.begin(), r.short_form.end());
+    b.insert(b.end(), r.long_form.begin(), r.long_form.end());
+    const std::string a_file = a.back().substr(a.back().find('a')),
+                      b_file = b.back().substr(b.back().find('b'));
+    const result x = run(a), y = run(b);
+    ASSERT_EQ(x.status, 0) << r.short_form[0] << ": " << x.err;
+    ASSERT_EQ(y.status, 0) << r.long_form[0] << ": " << y.err;
+    EXPECT_EQ(read_file(a_file), read_file(b_file)) << r.short_form[0];
+    EXPECT_FALSE(read_file(a_file).empty()) << r.short_form[0];
+    EXPECT_EQ(levels_of(x.err), levels_of(y.err)) << r.short_form[0];
+  }
+  // -t gives the type of standard output; -q silences the summary, alone or grouped.
+  for (const char* type : {"csv", "f64", "wav"}) {
+    const result piped = run({"0.25", "0.75", "--frames", "300", "-t", type, "-o", "-"});
+    ASSERT_EQ(
+        run({"0.25", "0.75", "--frames", "300", "-q", "-o", std::string("piped.") + type}).status,
+        0);
+    EXPECT_EQ(piped.out, read_file(std::string("piped.") + type)) << type;
+  }
+  // -n renders and reports, and writes nothing at all.
+  const std::string folder = fresh_folder("null_output");
+  const result null =
+      run({"0.25", "0.75", "-b", "16", "--frames", "300", "-o", folder + "/with.wav"});
+  std::filesystem::remove(folder + "/with.wav");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"0.25", "0.75", "--frames", "300", "-n"},
+        std::vector<std::string>{"0.25", "0.75", "--frames", "300", "--null"}}) {
+    const result got = run(args);
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, levels_of(null.err).substr(0, levels_of(null.err).rfind(';')) + "\n");
+    EXPECT_EQ(got.out, "");
+  }
+  EXPECT_TRUE(snapshot(folder).empty());
+  const result quiet = run({"--frames", "30", "-qn"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(Options, WordsThatReadAsNumbersAreCreationArgumentsEvenWithALeadingMinus) {
+  // Point 1 at -.5 has no rise: with Point 2 at 1 the output holds hi throughout.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-.5", "1"}, std::vector<std::string>{"--", "-0.5", "1"},
+        std::vector<std::string>{"-5e-1", "1"}}) {
+    std::vector<std::string> args = {"--in0", "const:0.5", "--frames", "4", "-o", "minus.f64"};
+    args.insert(args.end(), words.begin(), words.end());
+    args.insert(args.end(), {"@hi", "0.25"});
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << words[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    for (const double v : read_doubles("minus.f64"))
+      EXPECT_SAME_DOUBLE(0.25, v) << words[0];
+  }
+  // -inf reads as a number too, so it is a creation word, which a box types as a symbol.
+  const result inf = run({"-inf", "-n"});
+  EXPECT_EQ(inf.status, 0) << inf.err;
+  EXPECT_NE(inf.err.find("creation argument '-inf' is not a number"), std::string::npos) << inf.err;
+}
+
+TEST(Options, HelpComesUsageFirstInGroupsWithinEightyColumns) {
+  const result r = run({"--help"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Usage: velmo-render [OPTION]... [--] [CREATION ARGUMENT]...", 0), 0u);
+  for (const std::string& line : lines)
+    EXPECT_LE(line.size(), 80u) << line;
+  // Every option has a line of its own, and its help names each word of its placeholder.
+  for (const std::string& names : option_names()) {
+    size_t at = 0;
+    while (at < lines.size() && lines[at].rfind("  " + names, 0) != 0)
+      ++at;
+    ASSERT_LT(at, lines.size()) << names;
+    std::string help = lines[at].substr(2 + names.size());
+    for (size_t k = at + 1; k < lines.size() && lines[k].rfind("                    ", 0) == 0; ++k)
+      help += " " + lines[k];
+    const size_t space = names.rfind(' ');
+    if (names.back() == ',' || space == std::string::npos || names[space + 1] == '-')
+      continue;  // a flag
+    std::string placeholder = names.substr(space + 1), word;
+    for (const char c : placeholder + " ") {
+      if (c >= 'A' && c <= 'Z') {
+        word += c;
+        continue;
+      }
+      if (!word.empty()) {
+        EXPECT_NE(help.find(word), std::string::npos) << names << ": " << word << " in " << help;
+      }
+      word.clear();
+    }
+  }
+  // The source forms, each with its words explained on its line, and the exit statuses.
+  for (const char* form :
+       {"    ramp:HZ[:START]       a 0..1 ramp of HZ cycles a second, starting",
+        "    sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)",
+        "    const:V               V at every sample", "    none  ", "    FILE.wav  ",
+        "    FILE.f64  ", "Exit status:", "  0    ", "  1    ", "  2    ", "  129, 130, 143  "}) {
+    const std::string line = std::string(1, '\n').append(form);
+    EXPECT_NE(r.out.find(line), std::string::npos) << form;
+  }
+  for (const char* group : {"Signals at the inlets:", "Timed messages:", "Rate and length:",
+                            "Output:", "Plot:", "Other:"}) {
+    const std::string title = std::string("\n\n").append(group).append("\n");
+    EXPECT_NE(r.out.find(title), std::string::npos) << group;
+  }
+  // --help wins wherever it stands, over a bad option too.
+  EXPECT_EQ(run({"--bogus", "-h"}).out, r.out);
+  EXPECT_EQ(run({"--version"}).out, std::string("velmo-render ") + velmo_render_version() + "\n");
+}
+
+TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
+  struct row {
+    std::vector<std::string> args;
+    const char* message;  // the whole line after "velmo-render: error: "
+  };
+  const row rows[] = {
+      {{"--secs", "1", "-n"},
+       "unknown option --secs; did you mean --seconds? (velmo-render --help lists the options)"},
+      {{"--frame", "10", "-n"},
+       "unknown option --frame; did you mean --frames? (velmo-render --help lists the options)"},
+      {{"-frames", "10", "-n"},
+       "unknown option -frames; did you mean --frames? (velmo-render --help lists the options)"},
+      {{"--in3", "none", "-n"},
+       "unknown option --in3; did you mean --in0, --in1 or --in2? (velmo-render --help lists "
+       "the options)"},
+      {{"--quite", "-n"},
+       "unknown option --quite; did you mean --quiet? (velmo-render --help lists the options)"},
+      {{"--bogus"}, "unknown option --bogus (velmo-render --help lists the options)"},
+      {{"-x", "-n"}, "unknown option -x (velmo-render --help lists the options)"},
+      {{"-qx", "-n"}, "unknown option -x (velmo-render --help lists the options)"},
+      {{"-o", "a.wav", "-o", "b.wav"}, "-o b.wav: given twice (first as -o a.wav)"},
+      {{"-o", "a.wav", "--output", "b.wav"}, "--output b.wav: given twice (first as -o a.wav)"},
+      {{"--bits", "16", "--f64", "-o", "a.wav"}, "--f64: given twice (first as --bits 16)"},
+      {{"-q", "--quiet", "-n"}, "--quiet: given twice (first as -q)"},
+      {{"--in1", "none", "--in1", "const:1", "-n"},
+       "--in1 const:1: given twice (first as --in1 none)"},
+      {{"--quiet=yes", "-n"}, "--quiet: takes no value, but is given 'yes'"},
+      {{"-n", "-r"}, "-r: needs a value (velmo-render --help lists the options)"},
+      {{"--rate=", "-n"}, "--rate: empty value"},
+      {{"-r", "", "-n"}, "-r: empty value"},
+      {{"-r", "0", "-n"}, "-r 0: not a positive number of Hz"},
+      {{"-r", "4\n8", "-n"}, "-r 4\\n8: not a positive number of Hz"},
+      {{"-b", "8", "-o", "a.wav"}, "-b 8: not one of 16, 24, 32f, 64f"},
+      {{"-b", "16", "-n"}, "-b 16: applies to -o FILE, not given"},
+      {{"-b", "16", "-o", "a.csv"}, "-b 16: applies to WAV output only, not -o a.csv"},
+      {{"-t", "mp3", "-o", "-"}, "-t mp3: not one of wav, f64, csv"},
+      {{"-t", "csv", "-o", "a.wav"}, "-t csv and -o a.wav ask for different types"},
+      {{"-t", "wav", "-n"}, "-t wav: applies to -o FILE, not given"},
+      {{"-o", "noext"},
+       "-o noext: unsupported output type (name it .wav, .f64 or .csv, or give -t wav, f64 or "
+       "csv)"},
+      {{"-n", "-o", "a.wav"}, "-n: writes no output, but -o a.wav is given"},
+      {{"--info", "-n"}, "--info renders nothing: -n would not be written"},
+      {{"--frames", "10", "--seconds", "1", "-n"},
+       "--seconds 1: not with --frames 10; give one length"},
+      {{"0.5"}, "nothing to write: give -o FILE, -n, --plot FILE.svg or --info"},
+      {{"--float", "1=0.5@48000s", "-n"},
+       "--float 1=0.5@48000s: 48000 s is frame 2304000000 at 48000 Hz, but the rendering is "
+       "48000 frames (1 s at 48000 Hz) and its last block starts at frame 47936: the message "
+       "would never take effect"},
+      {{"--attr", "hi=2@47937", "-n"},
+       "--attr hi=2@47937: frame 47937, but the rendering is 48000 frames (1 s at 48000 Hz) and "
+       "its last block starts at frame 47936: the message would never take effect"},
+      {{"--float", "1=0.5@0.5s", "-r", "10", "--frames", "4", "--block", "2", "-n"},
+       "--float 1=0.5@0.5s: 0.5 s is frame 5 at 10 Hz, but the rendering is 4 frames (0.4 s at 10 "
+       "Hz) and its last block starts at frame 2: the message would never take effect"},
+      {{"--float", "1=0.5@1", "--frames", "0", "-n"},
+       "--float 1=0.5@1: frame 1, but the rendering is 0 frames (0 s at 48000 Hz), with no "
+       "block: the message would never take effect"},
+      {{"--module", "no-such-module.qext64", "-n"}, nullptr},
+  };
+  for (const row& r : rows) {
+    const result got = run(r.args);
+    EXPECT_EQ(got.status, 2) << r.args[0];
+    if (r.message != nullptr) {
+      EXPECT_EQ(got.err, "velmo-render: error: " + std::string(r.message) + "\n");
+    }
+    EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+    EXPECT_EQ(got.out, "") << r.args[0];
+  }
+  // The last block's start is the latest frame a message may name; frame 0 is always delivered.
+  EXPECT_EQ(run({"--attr", "hi=2@47936", "-n"}).status, 0);
+  EXPECT_EQ(run({"--float", "1=0.5@0", "--frames", "0", "-n"}).status, 0);
+}
+
+#ifdef VELMO_README
+// The README lists the options as the table names them, in its order, so they cannot drift.
+TEST(Options, TheReadmeListsEveryOptionOfTheTable) {
+  const std::string readme = read_file(VELMO_README);
+  const std::string begin = "<!-- options:", end = "<!-- end of options -->";
+  const size_t from = readme.find(begin), to = readme.find(end);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::vector<std::string> listed;
+  for (const std::string& line : lines_of(readme.substr(from, to - from))) {
+    if (line.rfind("- `", 0) == 0)
+      listed.push_back(line.substr(3, line.find('`', 3) - 3));
+  }
+  EXPECT_EQ(listed, option_names());
+}
+#endif
+
+}  // namespace
