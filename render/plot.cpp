@@ -1,11 +1,14 @@
-// SVG plotting: axes whose ticks are counted before they are drawn, traces of min/max columns,
-// dashed steps for stored values, message markers and a legend, with every text made valid
-// XML (escaped, and control characters and invalid UTF-8 replaced).
+// The plot: what is drawn (axes whose ticks are counted before they are drawn, with labels at
+// the ends of the time shown; traces of min/max columns; dashed steps for stored values;
+// message markers; a legend; a hint to zoom where the cycles are too dense), written through
+// the SVG element helper.
 #include "plot.h"
 
 #include <cfloat>
-#include <cstdio>
-#include <cstdlib>
+
+#include "numbers.h"
+#include "shaper.h"
+#include "svg.h"
 
 namespace {
 
@@ -13,7 +16,9 @@ constexpr int kWidth = 960, kHeight = 470;
 constexpr int kLeft = 80, kRight = 20, kTop = 40, kBottom = 90;
 constexpr int kPlotWidth = kWidth - kLeft - kRight;
 constexpr int kPlotHeight = kHeight - kTop - kBottom;
-constexpr int kMaxTicks = 40;  // whatever the range, no axis draws more
+constexpr int kMaxTicks = 40;            // whatever the range, no axis draws more
+constexpr double kEndClearance = 40;     // pixels kept free of round tick labels beside an end's
+constexpr int64_t kReadableCycles = 40;  // cycles a zoomed-in plot shows, about 20 pixels each
 
 struct style {
   const char* id;
@@ -22,106 +27,16 @@ struct style {
   double width;
 };
 const style kOutput{"output", "output", "#c0392b", 1.6};
-const style kInputs[3] = {{"phase", "phase", "#9bb7d4", 1.0},
-                          {"point1", "Point 1", "#27ae60", 1.2},
-                          {"point2", "Point 2", "#8e44ad", 1.2}};
+const style kInputs[kInlets] = {{"phase", "folded phase", "#9bb7d4", 1.0},
+                                {"point1", "Point 1", "#27ae60", 1.2},
+                                {"point2", "Point 2", "#8e44ad", 1.2}};
 const style kStored[4] = {{"point1", "Point 1", "#27ae60", 1.2},
                           {"point2", "Point 2", "#8e44ad", 1.2},
                           {"hi", "hi", "#e67e22", 1.2},
                           {"lo", "lo", "#2c3e50", 1.2}};
 constexpr const char* kMarkerColour = "#555555";
-
-// A coordinate or a label: always finite text.
-std::string number(double v, int digits = 6) {
-  if (!std::isfinite(v))
-    v = 0.0;
-  char text[40];
-  std::snprintf(text, sizeof text, "%.*g", digits, v);
-  return text;
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Text for XML: decoded as UTF-8, where a byte that starts no valid, shortest-form sequence
-// and every character XML does not allow (controls, surrogates, U+FFFE, U+FFFF) become
-// U+FFFD; markup characters are escaped.
-std::string xml_text(const std::string& s) {
-  constexpr uint32_t kReplacement = 0xFFFD;
-  std::string out;
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    uint32_t c = b[i];
-    size_t length = 1;
-    if (c >= 0x80) {
-      size_t need = 0;
-      uint32_t min = 0;
-      if (c >= 0xC2 && c <= 0xDF) {
-        need = 1, min = 0x80, c &= 0x1F;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2, min = 0x800, c &= 0x0F;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3, min = 0x10000, c &= 0x07;
-      }
-      bool valid = need != 0;
-      for (size_t k = 1; valid && k <= need; ++k) {
-        if (i + k >= n || (b[i + k] & 0xC0) != 0x80)
-          valid = false;
-        else
-          c = (c << 6) | (b[i + k] & 0x3F);
-      }
-      if (valid && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
-        valid = false;
-      if (valid) {
-        length = need + 1;
-      } else {
-        c = kReplacement;
-      }
-    }
-    i += length;
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    const bool allowed = !control && c != 0xFFFE && c != 0xFFFF;
-    if (!allowed)
-      c = kReplacement;
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        append_utf8(out, c);
-    }
-  }
-  return out;
-}
+constexpr const char* kStoredDash = "6 4";
+constexpr const char* kMarkerDash = "2 3";
 
 // One axis: maps values to a fraction 0..1 of its length. A range too narrow to divide (equal
 // ends, ends an ulp apart, or no usable ends at all) is drawn flat, on the middle line.
@@ -207,9 +122,15 @@ std::vector<tick> ticks(const axis& a, int count) {
     double v = k * step;
     if (std::fabs(v) < step * 1e-9)
       v = 0.0;
-    t.push_back({v, number(v, digits)});
+    t.push_back({v, svg_number(v, digits)});
   }
   return t;
+}
+
+// An end of the time shown, labelled in full where that is short, else to 8 digits.
+std::string end_label(double seconds) {
+  const std::string s = shortest(seconds);
+  return s.size() <= 10 ? s : svg_number(seconds, 8);
 }
 
 double x_at(double fraction) {
@@ -219,15 +140,22 @@ double y_at(double fraction) {
   return kTop + (1.0 - fraction) * kPlotHeight;
 }
 
+enum class trace_kind { signal, output };
+
+const char* class_of(trace_kind kind) {
+  return kind == trace_kind::signal ? "trace signal" : "trace output";
+}
+
 // Everything one drawing needs: the frames drawn, the axes and the series.
 struct drawing {
   std::string title;
+  std::string hint;             // how to zoom in, when the cycles are too dense to read
   axis time;                    // seconds
   double from_frame, to_frame;  // the frames at the left and right edges
   struct trace {
     const plot_trace* data;
     style look;
-    const char* kind;  // "signal" or "output"
+    trace_kind kind;
   };
   std::vector<trace> traces;
   struct steps {
@@ -251,66 +179,8 @@ double frame_fraction(const drawing& d, double frame) {
   return std::clamp((frame - d.from_frame) / span, -0.5, 1.5);
 }
 
-std::string trace_svg(const drawing& d, const drawing::trace& t, const axis& values) {
-  std::string out = "<g id=\"" + std::string(t.look.id) + "\" class=\"trace " + t.kind +
-                    "\" fill=\"none\" stroke=\"" + t.look.colour + "\" stroke-width=\"" +
-                    number(t.look.width) + "\">\n";
-  std::string points;
-  auto flush = [&] {
-    if (!points.empty()) {
-      out += "<polyline points=\"" + points + "\"/>\n";
-      points.clear();
-    }
-  };
-  const auto& columns = t.data->columns();
-  const double length = double(t.data->end() - t.data->first());
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const auto& c = columns[i];
-    if (c.broken)
-      flush();  // a NaN or infinite sample breaks the line
-    if (!c.present)
-      continue;
-    const double frame =
-        double(t.data->first()) + (double(i) + 0.5) * length / double(columns.size());
-    const std::string x = number(x_at(frame_fraction(d, frame)));
-    points += x + "," + number(y_at(values.fraction(c.low))) + " ";
-    if (c.high != c.low)
-      points += x + "," + number(y_at(values.fraction(c.high))) + " ";
-  }
-  flush();
-  return out + "</g>\n";
-}
-
-std::string steps_svg(const drawing& d, const drawing::steps& s, const axis& values) {
-  std::string out = "<g id=\"" + std::string(s.look.id) +
-                    "\" class=\"stored\" fill=\"none\" stroke=\"" + s.look.colour +
-                    "\" stroke-width=\"" + number(s.look.width) + "\" stroke-dasharray=\"6 4\">\n";
-  std::string path;
-  bool open = false;
-  for (size_t i = 0; i < s.changes.size(); ++i) {
-    const double from = std::max<double>(double(s.changes[i].first), d.from_frame);
-    const double to = i + 1 < s.changes.size()
-                          ? std::min<double>(double(s.changes[i + 1].first), d.to_frame)
-                          : d.to_frame;
-    const double v = s.changes[i].second;
-    if (!std::isfinite(v)) {
-      open = false;  // a NaN or infinite value breaks the line
-      continue;
-    }
-    if (from > to)
-      continue;  // outside the window
-    const std::string y = number(y_at(values.fraction(v)));
-    path += (open ? " V" : " M" + number(x_at(frame_fraction(d, from))) + " ") + y + " H" +
-            number(x_at(frame_fraction(d, to)));
-    open = true;
-  }
-  if (!path.empty())
-    out += "<path d=\"" + path.substr(1) + "\"/>\n";
-  return out + "</g>\n";
-}
-
-std::string draw(const drawing& d) {
-  // The value axis covers every finite value drawn.
+// The value axis covers every finite value drawn.
+axis values_of(const drawing& d) {
   double low = d.phase_range ? 0.0 : INFINITY, high = d.phase_range ? 1.0 : -INFINITY;
   for (const auto& t : d.traces) {
     for (const auto& c : t.data->columns()) {
@@ -328,106 +198,307 @@ std::string draw(const drawing& d) {
         low = std::min(low, v), high = std::max(high, v);
     }
   }
-  const axis values = value_axis(low, high);
+  return value_axis(low, high);
+}
 
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) +
-                    "\" height=\"" + number(kHeight) + "\" viewBox=\"0 0 " + number(kWidth) + " " +
-                    number(kHeight) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg += "<text id=\"title\" x=\"" + number(kWidth / 2) +
-         "\" y=\"22\" text-anchor=\"middle\" font-size=\"14\">" + xml_text(d.title) + "</text>\n";
+std::string horizontal_line(double y, const char* colour) {
+  return svg_element("line")
+             .attr("x1", kLeft)
+             .attr("x2", kLeft + kPlotWidth)
+             .attr("y1", y)
+             .attr("y2", y)
+             .attr("stroke", colour)
+             .empty() +
+         "\n";
+}
 
-  svg += "<g id=\"value-ticks\">\n";
+std::string vertical_line(double x, const char* colour) {
+  return svg_element("line")
+             .attr("x1", x)
+             .attr("x2", x)
+             .attr("y1", kTop)
+             .attr("y2", kTop + kPlotHeight)
+             .attr("stroke", colour)
+             .empty() +
+         "\n";
+}
+
+// The title, the zoom hint, the grid with its tick labels, the frame and the axis names.
+std::string axes(const drawing& d, const axis& values) {
+  std::string svg = svg_element("rect")
+                        .attr("width", "100%")
+                        .attr("height", "100%")
+                        .attr("fill", "white")
+                        .empty() +
+                    "\n";
+  svg += svg_element("text")
+             .attr("id", "title")
+             .attr("x", kWidth / 2)
+             .attr("y", 22)
+             .attr("text-anchor", "middle")
+             .attr("font-size", 14)
+             .with(d.title) +
+         "\n";
+  if (!d.hint.empty()) {
+    svg += svg_element("text")
+               .attr("id", "zoom-hint")
+               .attr("x", kWidth / 2)
+               .attr("y", 35)
+               .attr("text-anchor", "middle")
+               .attr("font-size", 10)
+               .attr("fill", kMarkerColour)
+               .with(d.hint) +
+           "\n";
+  }
+
+  svg += svg_element("g").attr("id", "value-ticks").open() + "\n";
   const std::vector<tick> value_ticks =
-      values.flat ? std::vector<tick>{{values.low, number(values.low, 17)}} : ticks(values, 6);
+      values.flat ? std::vector<tick>{{values.low, svg_number(values.low, 17)}} : ticks(values, 6);
   for (const tick& t : value_ticks) {
-    const std::string y = number(y_at(values.fraction(t.value)));
-    svg += "<line x1=\"" + number(kLeft) + "\" x2=\"" + number(kLeft + kPlotWidth) + "\" y1=\"" +
-           y + "\" y2=\"" + y + "\" stroke=\"#e4e4e4\"/>\n";
-    svg += "<text x=\"" + number(kLeft - 6) + "\" y=\"" + y + "\" dy=\"4\" text-anchor=\"end\">" +
-           xml_text(t.label) + "</text>\n";
+    const double y = y_at(values.fraction(t.value));
+    svg += horizontal_line(y, "#e4e4e4");
+    svg += svg_element("text")
+               .attr("x", kLeft - 6)
+               .attr("y", y)
+               .attr("dy", 4)
+               .attr("text-anchor", "end")
+               .with(t.label) +
+           "\n";
   }
-  svg += "</g>\n<g id=\"time-ticks\">\n";
-  std::vector<tick> time_ticks = ticks(d.time, 8);
-  if (d.time.flat && std::isfinite(d.time.low))
-    time_ticks.push_back({d.time.low, number(d.time.low, 17)});  // only where the time starts
+  svg += svg_element("g").close() + "\n";
+
+  // Round ticks between the ends, whose labels give way to the ends' own.
+  svg += svg_element("g").attr("id", "time-ticks").open() + "\n";
+  std::vector<tick> time_ticks;
+  if (d.time.flat) {
+    if (std::isfinite(d.time.low))
+      time_ticks.push_back({d.time.low, svg_number(d.time.low, 17)});  // where the time starts
+  } else {
+    time_ticks.push_back({d.time.low, end_label(d.time.low)});
+    for (const tick& t : ticks(d.time, 8)) {
+      const double x = d.time.fraction(t.value) * kPlotWidth;
+      if (x >= kEndClearance && x <= kPlotWidth - kEndClearance)
+        time_ticks.push_back(t);
+    }
+    time_ticks.push_back({d.time.high, end_label(d.time.high)});
+  }
   for (const tick& t : time_ticks) {
-    const std::string x = number(x_at(d.time.flat ? 0.0 : d.time.fraction(t.value)));
-    svg += "<line x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + number(kTop) + "\" y2=\"" +
-           number(kTop + kPlotHeight) + "\" stroke=\"#eeeeee\"/>\n";
-    svg += "<text x=\"" + x + "\" y=\"" + number(kTop + kPlotHeight + 18) +
-           "\" text-anchor=\"middle\">" + xml_text(t.label) + "</text>\n";
+    const double x = x_at(d.time.flat ? 0.0 : d.time.fraction(t.value));
+    svg += vertical_line(x, "#eeeeee");
+    svg += svg_element("text")
+               .attr("x", x)
+               .attr("y", kTop + kPlotHeight + 18)
+               .attr("text-anchor", "middle")
+               .with(t.label) +
+           "\n";
   }
-  svg += "</g>\n";
-  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(kTop) + "\" width=\"" +
-         number(kPlotWidth) + "\" height=\"" + number(kPlotHeight) +
-         "\" fill=\"none\" stroke=\"#444444\"/>\n";
-  svg += "<text x=\"" + number(kLeft + kPlotWidth / 2) + "\" y=\"" +
-         number(kTop + kPlotHeight + 40) + "\" text-anchor=\"middle\">time (s)</text>\n";
-  svg += "<text transform=\"translate(18 " + number(kTop + kPlotHeight / 2) +
-         ") rotate(-90)\" text-anchor=\"middle\">value</text>\n";
+  svg += svg_element("g").close() + "\n";
 
-  // Signals behind, stored values over them, the output on top.
-  std::vector<style> legend;
-  for (const auto& t : d.traces) {
-    if (std::string(t.kind) == "signal") {
-      svg += trace_svg(d, t, values);
-      legend.push_back(t.look);
+  svg += svg_element("rect")
+             .attr("x", kLeft)
+             .attr("y", kTop)
+             .attr("width", kPlotWidth)
+             .attr("height", kPlotHeight)
+             .attr("fill", "none")
+             .attr("stroke", "#444444")
+             .empty() +
+         "\n";
+  svg += svg_element("text")
+             .attr("x", kLeft + kPlotWidth / 2)
+             .attr("y", kTop + kPlotHeight + 40)
+             .attr("text-anchor", "middle")
+             .with("time (s)") +
+         "\n";
+  svg +=
+      svg_element("text")
+          .attr("transform", "translate(18 " + svg_number(kTop + kPlotHeight / 2) + ") rotate(-90)")
+          .attr("text-anchor", "middle")
+          .with("value") +
+      "\n";
+  return svg;
+}
+
+std::string trace_svg(const drawing& d, const drawing::trace& t, const axis& values) {
+  std::string out = svg_element("g")
+                        .attr("id", t.look.id)
+                        .attr("class", class_of(t.kind))
+                        .attr("fill", "none")
+                        .attr("stroke", t.look.colour)
+                        .attr("stroke-width", t.look.width)
+                        .open() +
+                    "\n";
+  std::string points;
+  auto flush = [&] {
+    if (!points.empty()) {
+      out += svg_element("polyline").attr("points", points).empty() + "\n";
+      points.clear();
     }
+  };
+  const auto& columns = t.data->columns();
+  const double length = double(t.data->end() - t.data->first());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& c = columns[i];
+    if (c.broken)
+      flush();  // a NaN or infinite sample breaks the line
+    if (!c.present)
+      continue;
+    const double frame =
+        double(t.data->first()) + (double(i) + 0.5) * length / double(columns.size());
+    const std::string x = svg_number(x_at(frame_fraction(d, frame)));
+    points += x + "," + svg_number(y_at(values.fraction(c.low))) + " ";
+    if (c.high != c.low)
+      points += x + "," + svg_number(y_at(values.fraction(c.high))) + " ";
   }
-  for (const auto& s : d.stored) {
+  flush();
+  return out + svg_element("g").close() + "\n";
+}
+
+std::string steps_svg(const drawing& d, const drawing::steps& s, const axis& values) {
+  std::string out = svg_element("g")
+                        .attr("id", s.look.id)
+                        .attr("class", "stored")
+                        .attr("fill", "none")
+                        .attr("stroke", s.look.colour)
+                        .attr("stroke-width", s.look.width)
+                        .attr("stroke-dasharray", kStoredDash)
+                        .open() +
+                    "\n";
+  std::string path;
+  bool open = false;
+  for (size_t i = 0; i < s.changes.size(); ++i) {
+    const double from = std::max<double>(double(s.changes[i].first), d.from_frame);
+    const double to = i + 1 < s.changes.size()
+                          ? std::min<double>(double(s.changes[i + 1].first), d.to_frame)
+                          : d.to_frame;
+    const double v = s.changes[i].second;
+    if (!std::isfinite(v)) {
+      open = false;  // a NaN or infinite value breaks the line
+      continue;
+    }
+    if (from > to)
+      continue;  // outside the window
+    const std::string y = svg_number(y_at(values.fraction(v)));
+    path += (open ? " V" : " M" + svg_number(x_at(frame_fraction(d, from))) + " ") + y + " H" +
+            svg_number(x_at(frame_fraction(d, to)));
+    open = true;
+  }
+  if (!path.empty())
+    out += svg_element("path").attr("d", path.substr(1)).empty() + "\n";
+  return out + svg_element("g").close() + "\n";
+}
+
+// Signals behind, stored values over them, the output on top.
+std::string series(const drawing& d, const axis& values) {
+  std::string svg;
+  for (const auto& t : d.traces) {
+    if (t.kind == trace_kind::signal)
+      svg += trace_svg(d, t, values);
+  }
+  for (const auto& s : d.stored)
     svg += steps_svg(d, s, values);
-    legend.push_back(s.look);
-  }
   for (const auto& t : d.traces) {
-    if (std::string(t.kind) == "output") {
+    if (t.kind == trace_kind::output)
       svg += trace_svg(d, t, values);
-      legend.insert(legend.begin(), t.look);
-    }
   }
+  return svg;
+}
 
-  svg += "<g id=\"markers\" font-size=\"10\">\n";
+std::string markers(const drawing& d) {
+  std::string svg = svg_element("g").attr("id", "markers").attr("font-size", 10).open() + "\n";
   for (const auto& m : d.markers) {
     if (double(m.frame) < d.from_frame || double(m.frame) > d.to_frame)
       continue;
     const double x = x_at(frame_fraction(d, double(m.frame)));
     const int row = static_cast<int>(m.index % 4);  // neighbours' texts on different rows
-    svg += "<g class=\"marker\" id=\"marker-" + std::to_string(m.index) + "\">";
-    svg += "<line x1=\"" + number(x) + "\" x2=\"" + number(x) + "\" y1=\"" + number(kTop) +
-           "\" y2=\"" + number(kTop + kPlotHeight) + "\" stroke=\"" + kMarkerColour +
-           "\" stroke-dasharray=\"2 3\"/>";
+    const svg_element group =
+        svg_element("g").attr("class", "marker").attr("id", "marker-" + std::to_string(m.index));
+    svg += group.open();
+    svg += svg_element("line")
+               .attr("x1", x)
+               .attr("x2", x)
+               .attr("y1", kTop)
+               .attr("y2", kTop + kPlotHeight)
+               .attr("stroke", kMarkerColour)
+               .attr("stroke-dasharray", kMarkerDash)
+               .empty();
     // A white halo under the text keeps it legible over the lines it crosses; in the right
     // quarter the text ends at its line, so it stays inside the picture.
     const bool right = x > kLeft + kPlotWidth * 0.75;
-    svg += "<text x=\"" + number(right ? x - 3 : x + 3) + "\" y=\"" + number(kTop + 12 + 12 * row) +
-           "\"" + (right ? " text-anchor=\"end\"" : "") + " fill=\"" + kMarkerColour +
-           "\" stroke=\"white\" stroke-width=\"3\" stroke-linejoin=\"round\" "
-           "paint-order=\"stroke\">" +
-           xml_text(m.text) + "</text></g>\n";
+    svg_element text("text");
+    text.attr("x", right ? x - 3 : x + 3).attr("y", kTop + 12 + 12 * row);
+    if (right)
+      text.attr("text-anchor", "end");
+    svg += text.attr("fill", kMarkerColour)
+               .attr("stroke", "white")
+               .attr("stroke-width", 3)
+               .attr("stroke-linejoin", "round")
+               .attr("paint-order", "stroke")
+               .with(m.text);
+    svg += group.close() + "\n";
   }
-  svg += "</g>\n";
+  return svg + svg_element("g").close() + "\n";
+}
 
-  // The legend, one row under the time axis.
-  svg += "<g id=\"legend\">\n";
-  double lx = kLeft;
-  const double ly = kHeight - 14;
-  auto entry = [&](const char* id, const char* label, const char* colour, const char* dash) {
-    svg += "<g class=\"legend-entry\" id=\"legend-" + std::string(id) + "\"><line x1=\"" +
-           number(lx) + "\" x2=\"" + number(lx + 24) + "\" y1=\"" + number(ly - 4) + "\" y2=\"" +
-           number(ly - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"" + dash +
-           "/><text x=\"" + number(lx + 30) + "\" y=\"" + number(ly) + "\">" + label +
-           "</text></g>\n";
-    lx += 110;
+// The legend, one row under the time axis: the output first, then the signals and the stored
+// values in the order drawn, then the markers.
+std::string legend(const drawing& d) {
+  std::string svg = svg_element("g").attr("id", "legend").open() + "\n";
+  double x = kLeft;
+  const double y = kHeight - 14;
+  auto entry = [&](const style& look, const char* dash) {
+    svg_element line("line");
+    line.attr("x1", x).attr("x2", x + 24).attr("y1", y - 4).attr("y2", y - 4);
+    line.attr("stroke", look.colour).attr("stroke-width", 2);
+    if (dash != nullptr)
+      line.attr("stroke-dasharray", dash);
+    svg += svg_element("g")
+               .attr("class", "legend-entry")
+               .attr("id", std::string("legend-") + look.id)
+               .open() +
+           line.empty() + svg_element("text").attr("x", x + 30).attr("y", y).with(look.label) +
+           svg_element("g").close() + "\n";
+    x += 110;
   };
-  for (const style& s : legend) {
-    const bool stepped = std::any_of(d.stored.begin(), d.stored.end(),
-                                     [&](const drawing::steps& st) { return st.look.id == s.id; });
-    entry(s.id, s.label, s.colour, stepped ? " stroke-dasharray=\"6 4\"" : "");
+  for (const auto& t : d.traces) {
+    if (t.kind == trace_kind::output)
+      entry(t.look, nullptr);
   }
+  for (const auto& t : d.traces) {
+    if (t.kind == trace_kind::signal)
+      entry(t.look, nullptr);
+  }
+  for (const auto& s : d.stored)
+    entry(s.look, kStoredDash);
   if (!d.markers.empty())
-    entry("message", "message", kMarkerColour, " stroke-dasharray=\"2 3\"");
-  svg += "</g>\n</svg>\n";
-  return svg;
+    entry({"message", "message", kMarkerColour, 2}, kMarkerDash);
+  return svg + svg_element("g").close() + "\n";
+}
+
+// Where the phase wraps more often than the plot has columns, its cycles merge into a block:
+// the hint names a window that shows about kReadableCycles of them.
+std::string zoom_hint(const axis& time, int64_t cycles) {
+  if (cycles <= kPlotWidth || time.flat)
+    return "";
+  const double span = (time.high - time.low) * double(kReadableCycles) / double(cycles);
+  const double step = std::pow(10.0, std::floor(std::log10(span)) - 1.0);
+  const double to = std::min(time.high, time.low + std::ceil(span / step) * step);
+  return std::to_string(cycles) + " cycles in " + std::to_string(kPlotWidth) +
+         " columns, too dense to read: zoom in with --plot-window A:B, such as --plot-window " +
+         end_label(time.low) + ":" + svg_number(to, 8);
+}
+
+std::string draw(const drawing& d) {
+  const axis values = values_of(d);
+  return svg_element("svg")
+             .attr("xmlns", "http://www.w3.org/2000/svg")
+             .attr("width", kWidth)
+             .attr("height", kHeight)
+             .attr("viewBox", "0 0 " + svg_number(kWidth) + " " + svg_number(kHeight))
+             .attr("font-family", "sans-serif")
+             .attr("font-size", 12)
+             .open() +
+         "\n" + axes(d, values) + series(d, values) + markers(d) + legend(d) +
+         svg_element("svg").close() + "\n";
 }
 
 }  // namespace
@@ -458,18 +529,30 @@ plot_recorder::plot_recorder(const plot_setup& setup)
     end_ = frame_at(to_frame_, first_);
   }
   output_ = plot_trace(first_, end_, kPlotWidth);
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < kInlets; ++i)
     inputs_.emplace_back(first_, setup.signal[i] ? end_ : first_, setup.signal[i] ? kPlotWidth : 1);
 }
 
 void plot_recorder::add_block(int64_t start, int32_t count, const double* output,
-                              const double* const inputs[3]) {
+                              const double* const inputs[kInlets]) {
   // Only the part of the block inside the window is looked at.
   const int64_t from = std::clamp<int64_t>(first_ - start, 0, std::max(count, 0));
   const int64_t to = std::clamp<int64_t>(end_ - start, from, std::max(count, 0));
   for (int64_t k = from; k < to; ++k)
     output_.add(start + k, output[k]);
-  for (int i = 0; i < 3; ++i) {
+  if (setup_.signal[0]) {
+    for (int64_t k = from; k < to; ++k) {
+      const double f = fold_phase(inputs[0][k]);
+      inputs_[0].add(start + k, f);
+      if (!std::isfinite(f))
+        continue;
+      if (any_phase_ && f < last_phase_ - 0.5)
+        ++cycles_;  // a wrap from near 1 to near 0
+      last_phase_ = f;
+      any_phase_ = true;
+    }
+  }
+  for (int i = 1; i < kInlets; ++i) {
     if (!setup_.signal[i])
       continue;
     const double* in = inputs[i];
@@ -496,12 +579,13 @@ std::string plot_recorder::svg() const {
   }
   d.from_frame = from_frame_;
   d.to_frame = to_frame_;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kInlets; ++i) {
     if (setup_.signal[i])
-      d.traces.push_back({&inputs_[size_t(i)], kInputs[i], "signal"});
+      d.traces.push_back({&inputs_[size_t(i)], kInputs[i], trace_kind::signal});
   }
   d.phase_range = setup_.signal[0];
-  d.traces.push_back({&output_, kOutput, "output"});
+  d.traces.push_back({&output_, kOutput, trace_kind::output});
+  d.hint = zoom_hint(d.time, cycles_);
   for (int w = 0; w < 4; ++w) {
     const bool driven = (w == 0 && setup_.signal[1]) || (w == 1 && setup_.signal[2]);
     if (driven || stored_[w].empty())
@@ -522,24 +606,4 @@ std::string plot_recorder::svg() const {
   for (size_t i = 0; i < markers_.size(); ++i)
     d.markers.push_back({i, markers_[i].frame, markers_[i].text});
   return draw(d);
-}
-
-bool parse_plot_window(const std::string& text, double& from, double& to) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos)
-    return false;
-  auto decimal = [](const std::string& s, double& v) {
-    if (s.empty() || s.find_first_not_of("0123456789.eE+-") != std::string::npos)
-      return false;
-    char* end = nullptr;
-    v = std::strtod(s.c_str(), &end);
-    return end == s.c_str() + s.size() && std::isfinite(v);
-  };
-  double a = 0.0, b = 0.0;
-  if (!decimal(text.substr(0, colon), a) || !decimal(text.substr(colon + 1), b) || !(a >= 0.0) ||
-      !(a < b))
-    return false;
-  from = a;
-  to = b;
-  return true;
 }

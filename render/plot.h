@@ -1,6 +1,7 @@
-// An SVG plot of a rendering: the output against time in seconds, with the phase, Point 1 and
-// Point 2 (signals as traces, stored values as dashed steps), hi and lo, the timed messages as
-// markers with their text, and a legend; a window in seconds draws a part of a long rendering.
+// An SVG plot of a rendering: the output against time in seconds, with the folded phase (inlet
+// 0 as the shape sees it), Point 1 and Point 2 (signals as traces, stored values as dashed steps),
+// hi and lo, the timed messages as markers with their text, and a legend; a window in seconds draws
+// a part of a long rendering.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "inlets.h"
 
 // Collects the samples of frames [first, end) as a rendering runs, keeping at most two points
 // (the lowest and the highest) per horizontal pixel, so that the plot of any length stays small.
@@ -53,11 +56,11 @@ struct plot_setup {
   std::string title;
   int64_t frames = 0;   // the length of the rendering
   double rate = 48000;  // frames per second, for the time axis
-  // Draw only the seconds from `window_from` to `window_to` (see parse_plot_window).
+  // Draw only the seconds from `window_from` to `window_to`, 0 <= from < to.
   bool windowed = false;
   double window_from = 0.0, window_to = 0.0;
   // Which inlets (0 phase, 1 Point 1, 2 Point 2) have a signal, drawn as a trace.
-  bool signal[3] = {false, false, false};
+  bool signal[kInlets] = {false, false, false};
 };
 
 // The values a message can change between blocks, drawn as dashed lines that step.
@@ -73,8 +76,10 @@ class plot_recorder {
   explicit plot_recorder(const plot_setup& setup);
 
   // One rendered block of `count` frames from `start`: the output, and the inlets' signals
-  // (`inputs[i]` is read only for the inlets that plot_setup::signal names).
-  void add_block(int64_t start, int32_t count, const double* output, const double* const inputs[3]);
+  // (`inputs[i]` is read only for the inlets that plot_setup::signal names); the phase is drawn
+  // folded into 0..1, as the shape folds it.
+  void add_block(int64_t start, int32_t count, const double* output,
+                 const double* const inputs[kInlets]);
   // A stored value in force from `frame` on. Point 1 and Point 2 are drawn from these only
   // while no signal drives them; set the creation values at frame 0.
   void set_stored(plot_stored which, int64_t frame, double value);
@@ -99,8 +104,8 @@ class plot_recorder {
   std::vector<plot_trace> inputs_;
   std::vector<step> stored_[4];
   std::vector<marker> markers_;
+  // The cycles of the folded phase within the frames drawn: its wraps from near 1 to near 0.
+  int64_t cycles_ = 0;
+  double last_phase_ = 0.0;
+  bool any_phase_ = false;
 };
-
-// Reads a window "A:B" in seconds, two decimal numbers with 0 <= A < B. Returns false for
-// anything else.
-bool parse_plot_window(const std::string& text, double& from, double& to);

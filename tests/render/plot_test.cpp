@@ -9,10 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bits.h"
+#include "errors.h"
+#include "options.h"
 #include "plot.h"
 #include "render_support.h"
 
@@ -309,15 +312,20 @@ TEST(Plot, WindowTextIsTwoSecondsFromLowToHigh) {
       {"1.5:1.5", false, 0, 0}, {"2:1", false, 0, 0},          {"-1:2", false, 0, 0},
       {":1", false, 0, 0},      {"1:", false, 0, 0},           {"0x1:2", false, 0, 0},
       {"inf:2", false, 0, 0},   {"nan:1", false, 0, 0},        {"1:2:3", false, 0, 0},
-      {" 1:2", false, 0, 0},    {"1:1e999", false, 0, 0},
+      {" 1:2", false, 0, 0},    {"1:1e999", false, 0, 0},      {"+1:+2", true, 1, 2},
   };
   for (const window_case& c : cases) {
     SCOPED_TRACE(c.text);
-    double from = -7, to = -7;
-    EXPECT_EQ(parse_plot_window(c.text, from, to), c.ok);
-    if (c.ok) {
-      EXPECT_SAME_DOUBLE(c.from, from);
-      EXPECT_SAME_DOUBLE(c.to, to);
+    try {
+      const request r = parse_request({"--plot", "window.svg", "--plot-window", c.text});
+      EXPECT_TRUE(c.ok);
+      EXPECT_TRUE(r.plot_windowed);
+      EXPECT_SAME_DOUBLE(c.from, r.window_from);
+      EXPECT_SAME_DOUBLE(c.to, r.window_to);
+    } catch (const usage_error& e) {
+      EXPECT_FALSE(c.ok) << e.message;
+      EXPECT_EQ(e.message, "--plot-window " + std::string(c.text) +
+                               ": expected A:B, two decimal numbers of seconds with 0 <= A < B");
     }
   }
 }
@@ -479,6 +487,85 @@ TEST(PlotOfARun, ThePlotDoesNotDependOnTheBlockSplit) {
       EXPECT_EQ(read_file(svg), reference) << "block " << block;
   }
   EXPECT_NE(reference.find("marker-1"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The y coordinates of the points of the trace `id` in an SVG text.
+std::vector<std::string> trace_ys(const std::string& svg, const std::string& id) {
+  std::vector<std::string> ys;
+  const size_t group = svg.find("<g id=\"" + id + "\"");
+  const size_t end = svg.find("</g>", group);
+  for (size_t at = svg.find("points=\"", group); at < end; at = svg.find("points=\"", at)) {
+    at += 8;
+    const std::string points = svg.substr(at, svg.find('"', at) - at);
+    std::istringstream in(points);
+    for (std::string pair; in >> pair;)
+      ys.push_back(pair.substr(pair.find(',') + 1));
+  }
+  return ys;
+}
+
+TEST(PlotOfARun, ThePhaseIsDrawnFoldedAsTheShapeSeesIt) {
+  // -0.25 folds to 0.75, 2.5 to 0.5; the values drawn run from 0 to 1.
+  struct row {
+    const char* source;
+    double folded;
+  };
+  for (const row& r : {row{"const:-0.25", 0.75}, row{"const:2.5", 0.5}, row{"const:1", 1.0}}) {
+    const parsed p =
+        plot_of_run({"0.25", "0.75", "--in0", r.source, "--frames", "480"}, "run_folded.svg");
+    ASSERT_TRUE(p.ok) << p.text;
+    EXPECT_TRUE(p.has("text legend-phase \"folded phase\"")) << p.text;
+    const std::vector<std::string> ys = trace_ys(read_file("run_folded.svg"), "phase");
+    ASSERT_FALSE(ys.empty()) << r.source;
+    for (const std::string& y : ys)
+      EXPECT_EQ(y, y_of(r.folded, 0, 1)) << r.source;
+  }
+}
+
+TEST(PlotOfARun, CyclesDenserThanTheColumnsGetAHintToZoomThatWorks) {
+  const std::string hint =
+      "999 cycles in 860 columns, too dense to read: zoom in with "
+      "--plot-window A:B, such as --plot-window 0:0.041";
+  const parsed dense = plot_of_run({"--in0", "ramp:1000", "--seconds", "1"}, "run_dense.svg");
+  ASSERT_TRUE(dense.ok) << dense.text;
+  EXPECT_TRUE(dense.has("element text zoom-hint \"-\" 0 \"" + hint + "\"")) << dense.text;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--in0", "ramp:500", "--seconds", "1"},
+        std::vector<std::string>{"--in0", "ramp:1000", "--seconds", "1", "--plot-window",
+                                 "0:0.041"},
+        std::vector<std::string>{"--in0", "none", "--seconds", "1"}}) {
+    const parsed p = plot_of_run(args, "run_readable.svg");
+    ASSERT_TRUE(p.ok) << p.text;
+    EXPECT_FALSE(p.has("zoom-hint")) << args[1] << p.text;
+  }
+}
+
+TEST(PlotOfARun, TheEndsOfTheTimeShownAreLabelled) {
+  struct row {
+    std::vector<std::string> args;
+    std::string first, last;
+  };
+  const row rows[] = {
+      {{"--frames", "1000"}, "0", "0.020833333"},
+      {{"--seconds", "1", "--plot-window", "0.123:0.877"}, "0.123", "0.877"},
+      {{"--seconds", "2"}, "0", "2"},
+  };
+  for (const row& r : rows) {
+    const parsed p = plot_of_run(r.args, "run_ends.svg");
+    ASSERT_TRUE(p.ok) << p.text;
+    std::vector<std::string> labels;
+    for (size_t at = 0; (at = p.text.find("text time-ticks \"", at)) != std::string::npos;) {
+      at += 17;
+      labels.push_back(p.text.substr(at, p.text.find('"', at) - at));
+    }
+    ASSERT_GE(labels.size(), 3u) << p.text;
+    EXPECT_EQ(labels.front(), r.first) << p.text;
+    EXPECT_EQ(labels.back(), r.last) << p.text;
+  }
 }
 
 }  // namespace
