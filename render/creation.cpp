@@ -1,32 +1,19 @@
 // Typing creation text as a box does, and naming each token the object would drop silently.
 #include "creation.h"
 
-#include <cerrno>
-#include <cstdlib>
-
-#include "numbers.h"
+#include "box_words.h"
 
 namespace {
 
 creation_token type_token(const std::string& word) {
   creation_token t;
   t.text = word;
-  if (is_decimal_integer(word)) {
-    errno = 0;
-    const long long v = std::strtoll(word.c_str(), nullptr, 10);
-    if (errno != ERANGE) {
-      t.kind = host_argument_integer;
-      t.integer = v;
-      return t;
-    }
-    // Too wide for an integer atom: still a decimal number.
-  }
-  if (is_decimal_number(word)) {
-    t.kind = host_argument_number;
-    t.number = std::strtod(word.c_str(), nullptr);
-    return t;
-  }
-  t.kind = host_argument_symbol;
+  const box_word w = type_box_word(word);
+  t.kind = w.kind == box_word_kind::integer  ? host_argument_integer
+           : w.kind == box_word_kind::number ? host_argument_number
+                                             : host_argument_symbol;
+  t.integer = w.integer;
+  t.number = w.number;
   return t;
 }
 
@@ -86,21 +73,4 @@ creation_text type_creation_text(const std::vector<std::string>& words) {
     }
   }
   return c;
-}
-
-std::vector<host_argument> host_arguments(const creation_text& text) {
-  std::vector<host_argument> list;
-  for (const creation_token& t : text.tokens) {
-    host_argument a{};
-    a.kind = t.kind;
-    if (t.kind == host_argument_integer) {
-      a.value.integer = t.integer;
-    } else if (t.kind == host_argument_number) {
-      a.value.number = t.number;
-    } else {
-      a.value.symbol = gensym(t.text.c_str());
-    }
-    list.push_back(a);
-  }
-  return list;
 }
