@@ -12,61 +12,34 @@
 
 #include "files.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
 #include <fcntl.h>
-#include <io.h>
-
-#include "utf8.h"
-#else
-#include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#endif
+#include <climits>
+#include <cstdlib>
 
 namespace {
 
 // Written by the handlers, read by the run between blocks. A lock-free atomic int is safe to
-// store from a signal handler and from the console-event thread on Windows.
+// store from a signal handler.
 std::atomic<int> g_stop{0};
 
-#ifdef _WIN32
-BOOL WINAPI on_console_event(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      g_stop.store(130);
-      return TRUE;  // the run stops at the next block and cleans up itself
-    case CTRL_CLOSE_EVENT:
-      g_stop.store(129);
-      break;
-    default:  // log-off and shut-down
-      g_stop.store(143);
-      break;
-  }
-  // After these events Windows ends the process as soon as the handler returns: wait for the
-  // run to remove its temporaries and exit on its own.
-  Sleep(INFINITE);
-  return TRUE;
-}
-#else
 extern "C" void on_stop_signal(int signal) {
   g_stop.store(signal == SIGINT ? 130 : signal == SIGTERM ? 143 : 129);
 }
-#endif
 
 // The folder part of a path, with its separator, or "" for a bare name.
 std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
+  const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 std::string name_of(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
+  const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -84,36 +57,12 @@ std::string name_part(const std::string& target) {
 }
 
 uint64_t process_id() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
   return static_cast<uint64_t>(getpid());
-#endif
 }
 
 // Opens `path` for writing only if it does not exist yet; nothing else can be overwritten.
 std::FILE* create_exclusive(const std::string& path, bool& exists) {
-#ifdef _WIN32
-  HANDLE h =
-      CreateFileW(widen_utf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD e = GetLastError();
-    exists = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
-    errno = exists                      ? EEXIST
-            : e == ERROR_PATH_NOT_FOUND ? ENOENT
-            : e == ERROR_ACCESS_DENIED  ? EACCES
-                                        : EIO;
-    return nullptr;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  if (fd == -1) {
-    CloseHandle(h);
-    exists = false;
-    return nullptr;
-  }
-  return _fdopen(fd, "wb");
-#else
+  // Made with the caller's umask, as any new file.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd == -1) {
     exists = errno == EEXIST;
@@ -123,7 +72,20 @@ std::FILE* create_exclusive(const std::string& path, bool& exists) {
   if (f == nullptr)
     ::close(fd);
   return f;
-#endif
+}
+
+// The file a target names: a symbolic link's own target (as the kernel resolves it), or the
+// path itself when it names no link or a link to nothing yet.
+std::string resolved_target(const std::string& target) {
+  struct stat st {};
+  if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    return target;
+  char* full = realpath(target.c_str(), nullptr);
+  if (full == nullptr)
+    return target;
+  std::string resolved = full;
+  std::free(full);
+  return resolved;
 }
 
 }  // namespace
@@ -137,9 +99,6 @@ void catch_stop_requests() {
   if (installed)
     return;
   installed = true;
-#ifdef _WIN32
-  SetConsoleCtrlHandler(on_console_event, TRUE);
-#else
   // No SA_RESTART: a read or write blocked on a pipe returns, so the run sees the request.
   struct sigaction a;
   std::memset(&a, 0, sizeof a);
@@ -147,10 +106,10 @@ void catch_stop_requests() {
   sigemptyset(&a.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP})
     sigaction(s, &a, nullptr);
-  // A reader of standard output that goes away makes the next write fail, so the run ends as
-  // a failed one and removes its temporaries, rather than being killed with them in place.
+  // A reader of standard output that goes away, and a file-size limit, make the write fail,
+  // so the run ends on its own terms and removes its temporaries rather than being killed.
   std::signal(SIGPIPE, SIG_IGN);
-#endif
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 temporary_output::~temporary_output() {
@@ -159,8 +118,15 @@ temporary_output::~temporary_output() {
 
 bool temporary_output::create(const std::string& target, const std::string& shown,
                               std::string& error) {
-  target_ = target;
+  target_ = resolved_target(target);
   shown_ = shown;
+  struct stat st {};
+  if (stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = shown + ": " +
+            (S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file (a FIFO or a device)") +
+            "; it would be replaced, so it is refused";
+    return false;
+  }
   // The process id and a random part make the name unique among concurrent runs; a name that
   // is taken all the same is skipped, never reused.
   static std::mt19937_64 random(
@@ -171,7 +137,7 @@ bool temporary_output::create(const std::string& target, const std::string& show
     std::snprintf(unique, sizeof unique, ".velmo-%llu-%016llx.tmp",
                   static_cast<unsigned long long>(process_id()),
                   static_cast<unsigned long long>(random()));
-    const std::string path = folder_of(target) + "." + name_part(target) + unique;
+    const std::string path = folder_of(target_) + "." + name_part(target_) + unique;
     bool exists = false;
     file_ = create_exclusive(path, exists);
     if (file_ != nullptr) {
@@ -220,30 +186,6 @@ void temporary_output::discard() {
   }
 }
 
-#ifdef _WIN32
-
-publish_lock::publish_lock(const std::vector<std::string>&) {
-  // Local\ is the session's name space, which every run under one Wine server shares.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\velmo-render-publish");
-  if (mutex == nullptr)
-    return;  // unlocked: each rename is still atomic on its own
-  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    CloseHandle(mutex);
-    return;
-  }
-  mutex_ = mutex;
-}
-
-publish_lock::~publish_lock() {
-  if (mutex_ != nullptr) {
-    ReleaseMutex(static_cast<HANDLE>(mutex_));
-    CloseHandle(static_cast<HANDLE>(mutex_));
-  }
-}
-
-#else
-
 publish_lock::publish_lock(const std::vector<std::string>& targets) {
   struct folder {
     dev_t device;
@@ -282,4 +224,60 @@ publish_lock::~publish_lock() {
     close(fd);  // releases the lock
 }
 
-#endif
+bool publish_all(const std::vector<temporary_output*>& outputs, std::string& error) {
+  std::vector<std::string> targets;
+  for (const temporary_output* t : outputs)
+    targets.push_back(t->target_);
+  const publish_lock lock(targets);
+  // Each target is exchanged with its temporary, which then holds what the target held until
+  // every output is in place; a target that did not exist is renamed onto without replacing.
+  enum class how { exchanged, created, replaced };
+  struct done {
+    temporary_output* output;
+    how way;
+  };
+  std::vector<done> published;
+  for (temporary_output* t : outputs) {
+    if (!t->close(error))
+      break;
+    const char* from = t->temporary_.c_str();
+    const char* to = t->target_.c_str();
+    struct stat st {};
+    // A folder that took the target's place since the temporary was made is never exchanged.
+    const bool folder = lstat(to, &st) == 0 && S_ISDIR(st.st_mode);
+    if (folder) {
+      errno = EISDIR;
+    } else if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+      published.push_back({t, how::exchanged});
+      continue;
+    } else if (errno == ENOENT && access(from, F_OK) == 0 &&
+               renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+      t->temporary_.clear();
+      published.push_back({t, how::created});
+      continue;
+    } else if (errno == EINVAL && rename_file(from, to)) {
+      // A file system that cannot exchange: this target is replaced for good.
+      t->temporary_.clear();
+      published.push_back({t, how::replaced});
+      continue;
+    }
+    error = t->shown_ + ": cannot write: " + describe_errno();
+    // Every target published so far gets back what it held.
+    for (auto p = published.rbegin(); p != published.rend(); ++p) {
+      if (p->way == how::exchanged) {
+        renameat2(AT_FDCWD, p->output->temporary_.c_str(), AT_FDCWD, p->output->target_.c_str(),
+                  RENAME_EXCHANGE);
+      } else if (p->way == how::created) {
+        remove_file(p->output->target_);
+      }
+    }
+    return false;
+  }
+  if (published.size() != outputs.size())
+    return false;  // a temporary that could not be completed; nothing was published
+  for (const done& p : published) {
+    if (p.way == how::exchanged)
+      p.output->discard();  // the old file, now under the temporary's name
+  }
+  return true;
+}

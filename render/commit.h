@@ -1,8 +1,9 @@
-// Publishing outputs whole or not at all: each output is written to a temporary of its own,
-// created exclusively under a unique name in the target's folder, and renamed over the target
-// only when every output of the run is complete. SIGINT, SIGTERM and SIGHUP (on Windows the
-// console's Ctrl-C, Ctrl-Break, close, log-off and shut-down events) stop the run between two
-// blocks; its temporaries are then removed and no existing file changes.
+// Publishing outputs all or nothing: each output is written to a temporary of its own, created
+// exclusively under a unique name beside its target before anything renders, and the
+// temporaries are renamed over their targets only when every output of the run is complete;
+// a failure while publishing puts back every target published before it. SIGINT, SIGTERM and
+// SIGHUP stop the run between two blocks; its temporaries are then removed and no existing
+// file changes.
 #pragma once
 
 #include <cstdio>
@@ -12,7 +13,8 @@
 // The exit status for a stop request that has arrived (130 for SIGINT, 143 for SIGTERM, 129 for
 // SIGHUP), or 0 while none has.
 int stop_status();
-// Installs the handlers that record stop requests. Idempotent.
+// Installs the handlers that record stop requests, and ignores SIGPIPE and SIGXFSZ so that a
+// closed pipe and a file-size limit fail the write that meets them. Idempotent.
 void catch_stop_requests();
 
 // One output's temporary. The destructor removes it unless it was published.
@@ -23,8 +25,10 @@ class temporary_output {
   temporary_output(const temporary_output&) = delete;
   temporary_output& operator=(const temporary_output&) = delete;
 
-  // Creates a new, empty temporary beside `target`; a name that exists already (whoever made
-  // it) is never opened, another is tried. `shown` names the target in the error.
+  // Creates a new, empty temporary beside `target` (beside the file a symbolic link names); a
+  // name that exists already (whoever made it) is never opened, another is tried. A target
+  // that is a folder or anything but a regular file is refused. `shown` names the target in
+  // the error.
   bool create(const std::string& target, const std::string& shown, std::string& error);
   std::FILE* file() const { return file_; }
   // Flushes and closes the temporary, checking that every byte reached the file.
@@ -34,16 +38,23 @@ class temporary_output {
   // Closes and removes the temporary if it is still there.
   void discard();
   const std::string& temporary_path() const { return temporary_; }
+  const std::string& target() const { return target_; }
 
  private:
+  friend bool publish_all(const std::vector<temporary_output*>&, std::string&);
   std::string target_, shown_, temporary_;
   std::FILE* file_ = nullptr;
 };
 
+// Publishes the closed temporaries in order, holding the publish lock of their targets. When
+// one cannot be published, the targets published before it get back what they held (or go,
+// when they did not exist), and false comes back with `error` naming the one that failed.
+bool publish_all(const std::vector<temporary_output*>& outputs, std::string& error);
+
 // Held while a run renames its outputs over their targets, so that runs that finish together
 // publish one after the other: the output and the plot on the targets then come from one run
-// (the last), never one from each. Natively it locks every target's folder (in one order, so
-// two runs cannot wait for each other); on Windows it is one named mutex of the session.
+// (the last), never one from each. It locks every target's folder, in one order, so two runs
+// cannot wait for each other.
 class publish_lock {
  public:
   explicit publish_lock(const std::vector<std::string>& targets);
@@ -52,9 +63,5 @@ class publish_lock {
   publish_lock& operator=(const publish_lock&) = delete;
 
  private:
-#ifdef _WIN32
-  void* mutex_ = nullptr;
-#else
   std::vector<int> folders_;
-#endif
 };

@@ -1,25 +1,19 @@
 // Typing creation text as a box does, and naming each token the object would drop silently.
 #include "creation.h"
 
-#include <optional>
-
-#include "numbers.h"
+#include "box_words.h"
 
 namespace {
 
 creation_token type_token(const std::string& word) {
   creation_token t;
   t.text = word;
-  if (const std::optional<int64_t> integer = parse_integer(word)) {
-    t.kind = host_argument_integer;
-    t.integer = *integer;
-  } else if (const std::optional<double> number = parse_decimal(word)) {
-    // A decimal, or an integer too wide for an integer atom.
-    t.kind = host_argument_number;
-    t.number = *number;
-  } else {
-    t.kind = host_argument_symbol;
-  }
+  const box_word w = type_box_word(word);
+  t.kind = w.kind == box_word_kind::integer  ? host_argument_integer
+           : w.kind == box_word_kind::number ? host_argument_number
+                                             : host_argument_symbol;
+  t.integer = w.integer;
+  t.number = w.number;
   return t;
 }
 
@@ -79,21 +73,4 @@ creation_text type_creation_text(const std::vector<std::string>& words) {
     }
   }
   return c;
-}
-
-std::vector<host_argument> host_arguments(const creation_text& text) {
-  std::vector<host_argument> list;
-  for (const creation_token& t : text.tokens) {
-    host_argument a{};
-    a.kind = t.kind;
-    if (t.kind == host_argument_integer) {
-      a.value.integer = t.integer;
-    } else if (t.kind == host_argument_number) {
-      a.value.number = t.number;
-    } else {
-      a.value.symbol = gensym(t.text.c_str());
-    }
-    list.push_back(a);
-  }
-  return list;
 }

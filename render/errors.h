@@ -1,5 +1,6 @@
-// The two ways a velmo-render run ends early: a bad request (exit status 2) and a failure
-// while running (exit status 1). Each carries one line that names what failed.
+// The ways a velmo-render run ends early: a bad request (exit status 2) and a failure while
+// running (exit status 1), each with one line that names what failed, and a reader of
+// standard output that went away (exit status 141, without a message).
 #pragma once
 
 #include <cstdio>
@@ -12,6 +13,8 @@ struct usage_error {
 struct run_error {
   std::string message;
 };
+
+struct closed_pipe {};
 
 // Text as typed, for a one-line message: control characters are shown as \n, \t or \xHH.
 inline std::string printable(const std::string& text) {

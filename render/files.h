@@ -1,13 +1,14 @@
-// File-system helpers for velmo-render: files opened, removed and renamed by UTF-8 names (wide
-// names on Windows), 64-bit seeks and sizes, and the extension of a path.
+// File-system helpers for velmo-render: files opened, removed and renamed by their names as
+// byte strings, 64-bit seeks and sizes, what an open file is, and the extension of a path.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-// Opens a file by its UTF-8 name (wide names on Windows).
 std::FILE* open_file(const std::string& path, const char* mode);
 bool remove_file(const std::string& path);
 // Replaces `to` with `from` in one step.
@@ -18,16 +19,24 @@ bool seek_file(std::FILE* f, uint64_t offset);
 // The size of an open regular file; nothing for a pipe, a device or a terminal, whose length
 // is not known before they are read.
 std::optional<uint64_t> regular_file_size(std::FILE* f);
-// Whether an open file is a folder (which some systems let one open for reading).
+// Whether an open file is a folder (which Linux lets one open for reading).
 bool is_folder(std::FILE* f);
 
-// The lower-case extension of a path, with its dot (".wav"), or "" when it has none.
+// Which file an open file or a path is, so that two names of one file (a link, a hard link,
+// another path) are seen as one.
+struct file_identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+std::optional<file_identity> identity_of(std::FILE* f);
+std::optional<file_identity> identity_of(const std::string& path);  // through symbolic links
+
+// The lower-case extension of a path's last name, with its dot (".wav"), or "" when it has
+// none.
 std::string file_extension(const std::string& path);
 
-// A path as the user typed it. The launcher that runs this program under Wine hands paths over
-// translated (/home/me/x.wav as Z:\home\me\x.wav) and names the originals in the environment
-// variable VELMO_RENDER_TYPED_PATHS, one "TRANSLATED<tab>TYPED" line each; any other path is
-// shown as it is.
+// A path as the user typed it: names reach this program as they were given, so it is the path.
 std::string as_typed(const std::string& path);
 
 // The text of the last C library error.

@@ -2,8 +2,12 @@
 // streamed through a reader of their format.
 #include "inputs.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "errors.h"
@@ -70,7 +74,7 @@ class generated_input final : public signal_input {
 };
 
 std::string too_short(const std::string& shown, int64_t got, int64_t wanted) {
-  return shown + ": has " + std::to_string(got) + " samples, fewer than the " +
+  return shown + ": ends after " + std::to_string(got) + " samples, fewer than the " +
          std::to_string(wanted) + " frames to render";
 }
 
@@ -82,15 +86,19 @@ class f64_input final : public signal_input {
     if (file_ != nullptr)
       std::fclose(file_);
   }
-  void open(const std::string& option, const std::string& path) {
-    shown_ = option + " " + as_typed(path);
-    file_ = open_file(path, "rb");
+  // `stream` is standard input, whose first bytes may already have been read into `head`.
+  void open(const std::string& option, const std::string& path, std::FILE* stream = nullptr,
+            const std::string& head = "") {
+    shown_ = option + " " + path;
+    file_ = stream != nullptr ? stream : open_file(path, "rb");
+    head_ = head;
     if (file_ == nullptr)
       throw usage_error{shown_ + ": cannot open: " + describe_errno()};
     if (is_folder(file_))
       throw usage_error{shown_ + ": is a folder, not a file"};
+    identity_ = identity_of(file_);
     const std::optional<uint64_t> size = regular_file_size(file_);
-    if (size) {
+    if (size && stream == nullptr) {
       if (*size == 0)
         throw usage_error{shown_ + ": holds no samples"};
       if (*size % sizeof(double) != 0)
@@ -99,35 +107,39 @@ class f64_input final : public signal_input {
     }
   }
   bool fill(double* out, int32_t count, int64_t start, double, std::string& error) override {
-    const size_t got = std::fread(out, sizeof(double), static_cast<size_t>(count), file_);
-    if (got == static_cast<size_t>(count))
+    // The bytes read ahead to tell the kind of standard input come first.
+    const size_t wanted = static_cast<size_t>(count) * sizeof(double);
+    char* into = reinterpret_cast<char*>(out);
+    size_t got = std::min(head_.size(), wanted);
+    std::memcpy(into, head_.data(), got);
+    head_.erase(0, got);
+    got += std::fread(into + got, 1, wanted - got, file_);
+    if (got == wanted)
       return true;
     error = std::ferror(file_)
                 ? shown_ + ": cannot read: " + describe_errno()
-                : too_short(shown_, start + static_cast<int64_t>(got), start + count);
+                : too_short(shown_, start + static_cast<int64_t>(got / sizeof(double)),
+                            std::max(expected_, start + count));
     return false;
   }
   std::optional<int64_t> frames() const override { return frames_; }
   bool is_file() const override { return true; }
+  std::optional<file_identity> identity() const override { return identity_; }
 
  private:
   std::FILE* file_ = nullptr;
-  std::string shown_;
+  std::string shown_, head_;
   std::optional<int64_t> frames_;
+  std::optional<file_identity> identity_;
 };
 
 class wav_input final : public signal_input {
  public:
-  void open(const std::string& option, const std::string& path) {
-    shown_ = option + " " + as_typed(path);
-    if (std::FILE* f = open_file(path, "rb")) {
-      const bool folder = is_folder(f);
-      std::fclose(f);
-      if (folder)
-        throw usage_error{shown_ + ": is a folder, not a file"};
-    }
+  void open(const std::string& option, const std::string& path, std::FILE* stream = nullptr,
+            const std::string& head = "") {
+    shown_ = option + " " + path;
     std::string error;
-    if (!reader_.open(path, shown_, error))
+    if (!reader_.open(path, shown_, error, stream, head))
       throw usage_error{error};
   }
   bool fill(double* out, int32_t count, int64_t start, double, std::string& error) override {
@@ -136,19 +148,42 @@ class wav_input final : public signal_input {
       return false;
     if (got == static_cast<size_t>(count))
       return true;
-    error = too_short(shown_, start + static_cast<int64_t>(got), start + count);
+    error =
+        too_short(shown_, start + static_cast<int64_t>(got), std::max(expected_, start + count));
     return false;
   }
   std::optional<int64_t> frames() const override {
+    if (reader_.streamed())
+      return std::nullopt;
     return static_cast<int64_t>(reader_.info().frames);
   }
   std::optional<uint32_t> rate() const override { return reader_.info().rate; }
   bool is_file() const override { return true; }
+  std::optional<file_identity> identity() const override { return reader_.identity(); }
 
  private:
   wav_reader reader_;
   std::string shown_;
 };
+
+// Standard input (one inlet at most reads it): the first four bytes tell a WAV stream ("RIFF") from
+// raw doubles.
+std::unique_ptr<signal_input> open_standard_input(const std::string& option) {
+  std::FILE* in = fdopen(dup(0), "rb");
+  if (in == nullptr)
+    throw usage_error{option + " -: cannot read standard input: " + describe_errno()};
+  char head[4];
+  const size_t n = std::fread(head, 1, sizeof head, in);
+  const std::string first(head, n);
+  if (first == "RIFF") {
+    auto w = std::make_unique<wav_input>();
+    w->open(option, "-", in, first);
+    return w;
+  }
+  auto f = std::make_unique<f64_input>();
+  f->open(option, "-", in, first);
+  return f;
+}
 
 }  // namespace
 
@@ -185,10 +220,14 @@ source_spec parse_source(const std::string& option, const std::string& text) {
     s.value = *v;
     return s;
   }
-  // Anything else names a file; a drive letter ("C:\...") is not a source form.
+  if (text == "-") {
+    s.type = source_spec::kind::file;
+    return s;
+  }
+  // Anything else names a file.
   const std::string extension = file_extension(text);
   if (extension != ".wav" && extension != ".f64")
-    throw usage_error{option + " " + as_typed(text) +
+    throw usage_error{option + " " + text +
                       ": not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, none, "
                       "or a .wav or .f64 file"};
   s.type = source_spec::kind::file;
@@ -200,6 +239,8 @@ std::unique_ptr<signal_input> open_input(const std::string& option, const source
     case source_spec::kind::none:
       return nullptr;
     case source_spec::kind::file:
+      if (spec.text == "-")
+        return open_standard_input(option);
       if (file_extension(spec.text) == ".wav") {
         auto w = std::make_unique<wav_input>();
         w->open(option, spec.text);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "files.h"
+
 struct source_spec {
   enum class kind { none, ramp, sine, constant, file } type = kind::none;
   double hz = 0.0, start = 0.0, center = 0.0, depth = 0.0, value = 0.0;
@@ -27,8 +29,17 @@ class signal_input {
   // The rate a file states (WAV).
   virtual std::optional<uint32_t> rate() const { return std::nullopt; }
   virtual bool is_file() const { return false; }
+  // Which file it reads (also standard input's), to refuse an output that would replace it.
+  virtual std::optional<file_identity> identity() const { return std::nullopt; }
+  // The frames the rendering takes, which a message about a file that ends early names.
+  void expect(int64_t frames) { expected_ = frames; }
+
+ protected:
+  int64_t expected_ = 0;
 };
 
-// Opens the source (files are opened and their headers checked now). Returns null for an
-// unconnected inlet; throws usage_error with a message that names `option` and the file.
+// Opens the source (files are opened and their headers checked now; a FIFO waits for its
+// writer). "-" is standard input: a WAV stream when it starts with a RIFF header, else raw
+// doubles. Returns null for an unconnected inlet; throws usage_error with a message that names
+// `option` and the file.
 std::unique_ptr<signal_input> open_input(const std::string& option, const source_spec& spec);

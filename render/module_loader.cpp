@@ -4,7 +4,6 @@
 #ifdef _WIN32
 #include <map>
 
-#include "files.h"
 #include "utf8.h"
 #else
 #include "velmo.h"
@@ -54,9 +53,10 @@ std::string default_module_path() {
   return narrow_utf8(exists(beside) || !exists(in_bin) ? beside : full_path(in_bin));
 }
 
-host_class* load_velmo_class(const std::string& requested, std::string& error) {
+host_class* load_velmo_class(const std::string& requested, const std::string& shown,
+                             std::string& error) {
   const std::string path = requested.empty() ? default_module_path() : requested;
-  const std::string where = requested.empty() ? path : "--module " + as_typed(path);
+  const std::string where = shown.empty() ? path : shown;
   // A library stays loaded for the life of the process, as in the host, and its entry runs
   // once: loading the same file again returns the same handle.
   static std::map<HMODULE, bool> entered;
@@ -96,11 +96,12 @@ std::string default_module_path() {
   return "";
 }
 
-host_class* load_velmo_class(const std::string& requested, std::string& error) {
+host_class* load_velmo_class(const std::string& requested, const std::string& shown,
+                             std::string& error) {
   if (!requested.empty()) {
-    error = "--module " + requested +
-            ": this build has the module linked in; loading a module file needs the Windows "
-            "build (scripts/velmo-render)";
+    error = shown +
+            ": this runner has the module linked in; loading a module file needs the Windows "
+            "runner (scripts/velmo-render)";
     return nullptr;
   }
   static const bool entered = (standin_call_entry(ext_main), true);

@@ -1,4 +1,4 @@
-// Loading the velmo~ module and finding its class, as the host does.
+// Loading the velmo~ module and finding its class, as the host does: the module runner's part.
 #pragma once
 
 #include <string>
@@ -9,5 +9,7 @@
 std::string default_module_path();
 
 // Loads the module at `path` ("" for the default), runs its entry once per process, and
-// returns the class it registered as "velmo~" in "box"; null with a message on failure.
-host_class* load_velmo_class(const std::string& path, std::string& error);
+// returns the class it registered as "velmo~" in "box"; null with a message on failure that
+// names the module as `shown` (the default's own path when `shown` is empty).
+host_class* load_velmo_class(const std::string& path, const std::string& shown,
+                             std::string& error);

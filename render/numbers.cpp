@@ -1,49 +1,15 @@
-// One decimal and one integer parser for options, creation words and the plot window, and the
-// shortest printing of doubles for the text outputs and messages.
+// The numbers of the command line read by the rule that types a box's words, so options,
+// creation words and the plot window agree; and the shortest printing of doubles.
 #include "numbers.h"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
 
+#include "box_words.h"
+
 namespace {
-
-bool digit(char c) {
-  return std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-// Digits from `i` on; returns how many.
-size_t skip_digits(const std::string& s, size_t& i) {
-  const size_t from = i;
-  while (i < s.size() && digit(s[i]))
-    ++i;
-  return i - from;
-}
-
-size_t skip_sign(const std::string& s) {
-  return !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
-}
-
-bool is_decimal(const std::string& s) {
-  size_t i = skip_sign(s);
-  size_t digits = skip_digits(s, i);
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    digits += skip_digits(s, i);
-  }
-  if (digits == 0)
-    return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-      ++i;
-    if (skip_digits(s, i) == 0)
-      return false;
-  }
-  return i == s.size();
-}
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -54,13 +20,14 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::optional<double> parse_decimal(const std::string& text) {
-  if (!is_decimal(text))
+  if (type_box_word(text).kind == box_word_kind::symbol)
     return std::nullopt;
   return std::strtod(text.c_str(), nullptr);
 }
 
 std::optional<double> parse_value(const std::string& text) {
-  const std::string l = lower(text.substr(skip_sign(text)));
+  const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  const std::string l = lower(text.substr(sign));
   const bool minus = !text.empty() && text[0] == '-';
   if (l == "nan")
     return std::numeric_limits<double>::quiet_NaN();
@@ -71,14 +38,10 @@ std::optional<double> parse_value(const std::string& text) {
 }
 
 std::optional<int64_t> parse_integer(const std::string& text) {
-  size_t i = skip_sign(text);
-  if (skip_digits(text, i) == 0 || i != text.size())
+  const box_word w = type_box_word(text);
+  if (w.kind != box_word_kind::integer)
     return std::nullopt;
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE)
-    return std::nullopt;
-  return static_cast<int64_t>(v);
+  return w.integer;
 }
 
 std::string shortest(double v) {

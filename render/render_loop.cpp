@@ -3,14 +3,13 @@
 #include "render_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "commit.h"
 #include "errors.h"
 #include "files.h"
-#include "standin.h"
-#include "velmo.h"
 
 message_schedule::message_schedule(const std::vector<timed_message>& messages, int32_t block) {
   for (const timed_message& m : messages)
@@ -19,36 +18,26 @@ message_schedule::message_schedule(const std::vector<timed_message>& messages, i
                    [](const entry& a, const entry& b) { return a.block < b.block; });
 }
 
-void message_schedule::deliver_through(int64_t index, int64_t frame, void* instance,
-                                       plot_feed& feed) {
-  for (; next_ < entries_.size() && entries_[next_].block <= index; ++next_) {
-    const timed_message& m = *entries_[next_].message;
-    if (m.attribute) {
-      standin_set_attribute(instance, m.name.c_str(), m.value);
-    } else {
-      standin_send_float(instance, m.inlet, m.value);
-    }
-    feed.delivered(instance, frame, m.text);
-  }
+std::vector<const timed_message*> message_schedule::due(int64_t index) {
+  std::vector<const timed_message*> now;
+  for (; next_ < entries_.size() && entries_[next_].block <= index; ++next_)
+    now.push_back(entries_[next_].message);
+  return now;
 }
 
-void plot_feed::created(void* instance) {
+void plot_feed::created(const stored_values& now) {
   if (plot_ != nullptr)
-    steps(instance, 0, true);
+    steps(0, true, now);
 }
 
-void plot_feed::delivered(void* instance, int64_t frame, const std::string& text) {
+void plot_feed::delivered(int64_t frame, const std::string& text, const stored_values& now) {
   if (plot_ == nullptr)
     return;
   plot_->add_marker(frame, text);
-  steps(instance, frame, false);
+  steps(frame, false, now);
 }
 
-void plot_feed::steps(void* instance, int64_t frame, bool all) {
-  const shaper_state& state = static_cast<const velmo_object*>(instance)->state;
-  double now[4] = {state.point1, state.point2, 0.0, 0.0};
-  standin_get_attribute(instance, "hi", &now[2]);
-  standin_get_attribute(instance, "lo", &now[3]);
+void plot_feed::steps(int64_t frame, bool all, const stored_values& now) {
   const plot_stored which[4] = {plot_stored::point1, plot_stored::point2, plot_stored::hi,
                                 plot_stored::lo};
   for (int i = 0; i < 4; ++i) {
@@ -68,7 +57,7 @@ std::vector<const timed_message*> message_schedule::undelivered() const {
   return left;
 }
 
-int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&inputs)[kInlets],
                   message_schedule& schedule, int64_t frames, int32_t block, double rate,
                   const block_sinks& sinks, const std::string& output_shown) {
   // Unconnected inlets get silent buffers, as the host gives them.
@@ -76,7 +65,10 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
   for (auto& b : in_buffers)
     b.assign(static_cast<size_t>(block), 0.0);
   double* ins[kInlets] = {in_buffers[0].data(), in_buffers[1].data(), in_buffers[2].data()};
-  double* outs[1] = {out_buffer.data()};
+  const double* const connected[kInlets] = {inputs[0] ? ins[0] : nullptr,
+                                            inputs[1] ? ins[1] : nullptr,
+                                            inputs[2] ? ins[2] : nullptr};
+  std::vector<stored_values> stored;
   std::string error;
   int64_t index = 0;
   // Progress appears once a run has taken a second, and changes at most four times a second; the
@@ -98,7 +90,7 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
     if (stop_status() != 0)
       return stop_status();
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
-    schedule.deliver_through(index++, start, instance, *sinks.feed);
+    const std::vector<const timed_message*> messages = schedule.due(index++);
     for (int i = 0; i < kInlets; ++i) {
       if (inputs[i] != nullptr && !inputs[i]->fill(ins[i], n, start, rate, error)) {
         if (stop_status() != 0)
@@ -106,10 +98,10 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
         throw run_error{error};
       }
     }
-    standin_render(instance, ins, kInlets, outs, 1, n);
+    runner.render(n, messages, connected, out_buffer.data(), stored);
+    for (size_t m = 0; m < messages.size(); ++m)
+      sinks.feed->delivered(start, messages[m]->text, stored[m]);
     sinks.levels->add(out_buffer.data(), n);
-    const double* const connected[kInlets] = {
-        inputs[0] ? ins[0] : nullptr, inputs[1] ? ins[1] : nullptr, inputs[2] ? ins[2] : nullptr};
     if (sinks.feed->plot() != nullptr)
       sinks.feed->plot()->add_block(start, n, out_buffer.data(), connected);
     if (sinks.progress != nullptr) {
@@ -127,6 +119,8 @@ int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[
     if (sinks.writer != nullptr && !sinks.writer->write(out_buffer.data(), connected, n)) {
       if (stop_status() != 0)
         return stop_status();
+      if (errno == EPIPE)
+        throw closed_pipe{};
       throw run_error{output_shown + ": cannot write: " + describe_errno()};
     }
   }

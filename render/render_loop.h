@@ -12,23 +12,24 @@
 #include "options.h"
 #include "outputs.h"
 #include "plot.h"
+#include "runner_client.h"
 #include "summary.h"
 
 // What the plot is told besides the blocks: the values the instance stores (Point 1 and
-// Point 2 read from its record, as the object clamped them; hi and lo through the host's
-// attribute access) after creation, and each delivered message as a marker with a step for
-// every stored value it changed. Without a plot it does nothing.
+// Point 2 as the object clamped them, hi and lo), as the runner reports them after creation
+// and after each delivered message, and each message as a marker with a step for every stored
+// value it changed. Without a plot it does nothing.
 class plot_feed {
  public:
   explicit plot_feed(plot_recorder* plot) : plot_(plot) {}
   // The values stored after creation, in force from frame 0.
-  void created(void* instance);
-  // A message delivered before the block that starts at `frame`.
-  void delivered(void* instance, int64_t frame, const std::string& text);
+  void created(const stored_values& now);
+  // A message delivered before the block that starts at `frame`, and the values stored then.
+  void delivered(int64_t frame, const std::string& text, const stored_values& now);
   plot_recorder* plot() const { return plot_; }
 
  private:
-  void steps(void* instance, int64_t frame, bool all);
+  void steps(int64_t frame, bool all, const stored_values& now);
   plot_recorder* plot_;
   double last_[4] = {0.0, 0.0, 0.0, 0.0};  // the values last given, in plot_stored's order
 };
@@ -38,10 +39,8 @@ class plot_feed {
 class message_schedule {
  public:
   message_schedule(const std::vector<timed_message>& messages, int32_t block);
-  // Delivers every message due before block `index`, which starts at `frame`, that has not been
-  // delivered yet. With a plot, each delivered message becomes a marker at `frame` and every
-  // stored value it changed a step there.
-  void deliver_through(int64_t index, int64_t frame, void* instance, plot_feed& feed);
+  // Every message due before block `index` that is not delivered yet, in the order of delivery.
+  std::vector<const timed_message*> due(int64_t index);
   // The messages that no block delivered, in the order given.
   std::vector<const timed_message*> undelivered() const;
 
@@ -63,6 +62,6 @@ struct block_sinks {
 
 // Renders `frames` frames in blocks of `block`. Returns 0, or the stop status when a stop was
 // requested between two blocks. Throws run_error when an input or the output fails.
-int render_blocks(void* instance, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&inputs)[kInlets],
                   message_schedule& schedule, int64_t frames, int32_t block, double rate,
                   const block_sinks& sinks, const std::string& output_shown);

@@ -1,12 +1,27 @@
-// UTF-8 to and from the UTF-16 of the Windows wide API, which carries every character of a
-// path (the narrow API would not).
+// UTF-8 in one place: whether bytes are UTF-8 (the names Windows can take), and on Windows the
+// conversions to and from the UTF-16 of its wide API, which carries every character of a path
+// (the narrow API would not).
 #pragma once
-
-#ifdef _WIN32
-#include <windows.h>
 
 #include <string>
 
+inline bool is_valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size())
+      return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+        return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+#ifdef _WIN32
+#include <windows.h>
 inline std::wstring widen_utf8(const std::string& s) {
   if (s.empty())
     return std::wstring();

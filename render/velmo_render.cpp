@@ -2,34 +2,30 @@
 // outputs' temporaries, the run loop, the plot, and the commit that publishes the outputs.
 #include "velmo_render.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <optional>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "commit.h"
 #include "errors.h"
 #include "files.h"
-#include "module_loader.h"
 #include "options.h"
 #include "plan.h"
 #include "plot.h"
 #include "render_loop.h"
-#include "standin.h"
+#include "runner_client.h"
 #include "summary.h"
 
 namespace {
 
+// A reader of standard output that went away: the run ends quietly with this status, as a
+// command that the pipe's signal ended reports itself to a shell (128 + SIGPIPE).
+constexpr int kClosedPipeStatus = 141;
+
 bool is_terminal(std::FILE* f) {
-#ifdef _WIN32
-  return _isatty(_fileno(f)) != 0;
-#else
   return isatty(fileno(f)) != 0;
-#endif
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -44,65 +40,10 @@ void print_warnings(const request& r, std::FILE* err) {
     std::fprintf(err, "velmo-render: warning: velmo~: %s\n", w.c_str());
 }
 
-struct instance_guard {
-  void* x = nullptr;
-  ~instance_guard() {
-    if (x != nullptr)
-      standin_free_instance(x);
-  }
-};
-
-// Loads the module and creates the instance from the typed creation text.
-void create_instance(const request& r, instance_guard& instance) {
-  std::string error;
-  host_class* cls = load_velmo_class(r.module, error);
-  if (cls == nullptr)
-    throw usage_error{error};  // a missing or foreign module is a bad request, as a bad input
-  std::vector<host_argument> arguments = host_arguments(r.creation);
-  instance.x =
-      standin_new_instance_with(cls, static_cast<int32_t>(arguments.size()), arguments.data());
-  if (instance.x == nullptr)
-    throw run_error{"velmo~ " + joined(r.words) + ": the instance could not be created"};
-}
-
-void print_info(void* x, std::FILE* out) {
-  host_class* cls = standin_instance_class(x);
-  std::fprintf(out, "class \"%s\" in \"box\"\n", standin_class_name(cls));
-  std::fprintf(out, "messages:");
-  for (int32_t i = 0; i < standin_class_method_count(cls); ++i)
-    std::fprintf(out, " \"%s\"", standin_class_method_name(cls, i));
-  std::fprintf(out, "\nattributes:\n");
-  for (int32_t i = 0; i < standin_class_attribute_count(cls); ++i) {
-    double value = 0.0;
-    standin_get_attribute(x, standin_class_attribute_name(cls, i), &value);
-    std::fprintf(out, "  \"%s\" (%s) label \"%s\" value %.17g\n",
-                 standin_class_attribute_name(cls, i), standin_class_attribute_type(cls, i),
-                 standin_class_attribute_label(cls, i), value);
-  }
-  // A generous buffer, as the host gives; assistance texts are short.
-  char text[512];
-  std::fprintf(out, "inlets:\n");
-  for (int32_t i = 0; i < standin_instance_inlets(x); ++i) {
-    text[0] = '\0';
-    standin_assist(x, 1, i, text);
-    std::fprintf(out, "  %d \"%s\"\n", i, text);
-  }
-  std::fprintf(out, "outlet:\n");
-  for (int32_t i = 0; i < standin_instance_outlets(x); ++i) {
-    text[0] = '\0';
-    standin_assist(x, 2, i, text);
-    std::fprintf(out, "  %d \"%s\"\n", i, text);
-  }
-}
-
-// Prepares the signal chain with the connections the inputs make.
-void prepare(void* x, const std::unique_ptr<signal_input> (&inputs)[kInlets],
-             const render_plan& plan, int32_t block) {
-  int16_t counts[kInlets];
-  for (int i = 0; i < kInlets; ++i)
-    counts[i] = inputs[i] != nullptr ? 1 : 0;
-  if (standin_prepare(x, counts, kInlets, plan.rate, block) != 1)
-    throw run_error{"velmo~ registered no renderer"};
+[[noreturn]] void write_failed(const std::string& shown) {
+  if (errno == EPIPE)
+    throw closed_pipe{};
+  throw run_error{shown + ": cannot write: " + describe_errno()};
 }
 
 // What the plot shows: the creation text and the inlets' sources in the title, the
@@ -124,7 +65,8 @@ plot_setup plot_setup_for(const request& r, const render_plan& plan,
 }
 
 // The run's outputs: the output's and the plot's temporaries (or standard output), the writer,
-// and what the summary gathers while the blocks render; the plot is gathered by `feed`.
+// and what the summary gathers while the blocks render; the plot is gathered by `feed`. Every
+// temporary exists before the first byte goes to standard output, which cannot be taken back.
 class run_outputs {
  public:
   run_outputs(const request& r, const render_plan& plan,
@@ -138,17 +80,16 @@ class run_outputs {
     std::string error;
     const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
                                      inputs[2] != nullptr};
+    if (!r.plot.empty() && !plot_file_.create(r.plot, plot_shown_, error))
+      throw run_error{error};
+    if (!r.output.empty() && !r.to_stdout && !output_file_.create(r.output, output_shown_, error))
+      throw run_error{error};
     if (!r.output.empty()) {
-      // A stream on standard output cannot be taken back: it is written as it renders.
-      if (!r.to_stdout && !output_file_.create(r.output, output_shown_, error))
-        throw run_error{error};
       writer_ = make_writer(r.format, r.to_stdout ? out : output_file_.file(), plan.frames,
                             plan.rate, connected);
       if (writer_ == nullptr)
-        throw run_error{output_shown_ + ": cannot write: " + describe_errno()};
+        write_failed(output_shown_);
     }
-    if (!r.plot.empty() && !plot_file_.create(r.plot, plot_shown_, error))
-      throw run_error{error};
     sinks_ =
         block_sinks{writer_.get(), &feed_, &levels_, !r.quiet && is_terminal(err) ? err : nullptr};
   }
@@ -162,7 +103,7 @@ class run_outputs {
     if (!output_file_.close(error))
       throw run_error{error};
     if (r_.to_stdout && std::fflush(out_) != 0)
-      throw run_error{output_shown_ + ": cannot write: " + describe_errno()};
+      write_failed(output_shown_);
     if (feed_.plot() == nullptr)
       return;
     const std::string svg = feed_.plot()->svg();
@@ -172,18 +113,15 @@ class run_outputs {
     }
   }
 
-  // Renames the complete temporaries over their targets, one right after the other.
+  // Renames the complete temporaries over their targets: all of them, or none.
   void publish() {
-    std::vector<std::string> targets;
+    std::vector<temporary_output*> files;
     if (!r_.output.empty() && !r_.to_stdout)
-      targets.push_back(r_.output);
+      files.push_back(&output_file_);
     if (!r_.plot.empty())
-      targets.push_back(r_.plot);
-    const publish_lock lock(targets);
+      files.push_back(&plot_file_);
     std::string error;
-    if (!r_.output.empty() && !r_.to_stdout && !output_file_.publish(error))
-      throw run_error{error};
-    if (!r_.plot.empty() && !plot_file_.publish(error))
+    if (!publish_all(files, error))
       throw run_error{error};
   }
 
@@ -210,6 +148,26 @@ class run_outputs {
   block_sinks sinks_;
 };
 
+// Refuses, before anything renders, an output that names one of the input files, by any
+// name: the same path, a symbolic or hard link, or another path to it.
+void refuse_outputs_over_inputs(const request& r,
+                                const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
+  const std::pair<std::string, std::string> outputs[2] = {
+      {r.to_stdout ? "" : r.output, "-o"}, {r.plot, "--plot"}};
+  for (const auto& [path, option] : outputs) {
+    if (path.empty())
+      continue;
+    const std::optional<file_identity> target = identity_of(path);
+    for (int i = 0; target && i < kInlets; ++i) {
+      if (inputs[i] != nullptr && inputs[i]->identity() == target) {
+        throw usage_error{option + " " + as_typed(path) + " names the same file as " +
+                          kInletOptions[i] + " " + as_typed(r.in[i].text) +
+                          ", which it would replace"};
+      }
+    }
+  }
+}
+
 void warn_undelivered(const message_schedule& schedule, std::FILE* err) {
   for (const timed_message* m : schedule.undelivered()) {
     std::fprintf(err, "velmo-render: warning: %s: no block starts at or after frame %lld\n",
@@ -221,21 +179,48 @@ void warn_undelivered(const message_schedule& schedule, std::FILE* err) {
 // between blocks; every early return or exception removes the temporaries made so far.
 int run(const request& r, std::FILE* out, std::FILE* err) {
   catch_stop_requests();
-  // Inputs may hold NaN and infinities, on which the shape's own arithmetic raises invalid or
-  // overflow as IEEE arithmetic does; a rendering runs the module with the exceptions masked,
-  // as a host's release build does (the stand-in's tests are where trapping hosts are played).
-  const standin_unmasked_scope masked(0);
+  if (char* here = getcwd(nullptr, 0)) {
+    std::free(here);
+  } else if (errno == ENOENT) {
+    throw run_error{"the working directory no longer exists"};
+  }
+  if (r.to_stdout && !r.info && is_terminal(out)) {
+    throw usage_error{"-o -: standard output is a terminal; send the WAV stream to a pipe or a "
+                      "file, or name a file with -o"};
+  }
+  int from_standard_input = -1;
+  for (int i = 0; i < kInlets; ++i) {
+    if (r.in[i].type != source_spec::kind::file || r.in[i].text != "-")
+      continue;
+    if (from_standard_input >= 0) {
+      throw usage_error{std::string(kInletOptions[i]) + " -: standard input is " +
+                        kInletOptions[from_standard_input] + "'s already"};
+    }
+    from_standard_input = i;
+  }
   print_warnings(r, err);
+  const runner_command command = find_runner();
+  const std::string module =
+      r.module.empty() ? "" : module_path_for(command, r.module, "--module " + as_typed(r.module));
 
   std::unique_ptr<signal_input> inputs[kInlets];
   for (int i = 0; i < kInlets; ++i)
     inputs[i] = open_input(kInletOptions[i], r.in[i]);
   const render_plan plan = plan_render(r, inputs);
+  for (auto& input : inputs) {
+    if (input != nullptr)
+      input->expect(plan.frames);
+  }
+  refuse_outputs_over_inputs(r, inputs);
+  if (stop_status() != 0)
+    return stop_status();
 
-  instance_guard instance;
-  create_instance(r, instance);
   if (r.info) {
-    print_info(instance.x, out);
+    module_runner runner(command, module, r.module.empty() ? "" : "--module " + r.module,
+                         r.words);
+    const std::string text = runner.info();
+    runner.end();
+    std::fputs(text.c_str(), out);
     return 0;
   }
   // The plot's memory is bounded by its columns and the messages, whatever the length.
@@ -243,19 +228,23 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   if (!r.plot.empty())
     plot.emplace(plot_setup_for(r, plan, inputs));
   plot_feed feed(plot ? &*plot : nullptr);
-  feed.created(instance.x);
-  message_schedule schedule(plan.messages, r.block);
-  schedule.deliver_through(0, 0, instance.x, feed);
-  prepare(instance.x, inputs, plan, r.block);
+  module_runner runner(command, module, r.module.empty() ? "" : "--module " + r.module, r.words);
+  feed.created(runner.created());
+  run_outputs outputs(r, plan, inputs, feed, out, err);
   if (stop_status() != 0)
     return stop_status();
-
-  run_outputs outputs(r, plan, inputs, feed, out, err);
-  if (const int stopped = render_blocks(instance.x, inputs, schedule, plan.frames, r.block,
-                                        plan.rate, outputs.sinks(), outputs.output_shown())) {
+  message_schedule schedule(plan.messages, r.block);
+  const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
+                                   inputs[2] != nullptr};
+  runner.prepare(connected, plan.rate, r.block);
+  if (stop_status() != 0)
+    return stop_status();
+  if (const int stopped = render_blocks(runner, inputs, schedule, plan.frames, r.block, plan.rate,
+                                        outputs.sinks(), outputs.output_shown())) {
     return stopped;
   }
   warn_undelivered(schedule, err);
+  runner.end();
   outputs.finish();
 
   if (stop_status() != 0)
@@ -280,10 +269,16 @@ int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::
       return 0;
     }
     return run(r, out, err);
+  } catch (const closed_pipe&) {
+    return stop_status() != 0 ? stop_status() : kClosedPipeStatus;
   } catch (const usage_error& e) {
+    if (stop_status() != 0)
+      return stop_status();  // an input interrupted by the stop request
     std::fprintf(err, "velmo-render: error: %s\n", e.message.c_str());
     return 2;
   } catch (const run_error& e) {
+    if (stop_status() != 0)
+      return stop_status();  // a step that the stop request interrupted
     std::fprintf(err, "velmo-render: error: %s\n", e.message.c_str());
     return 1;
   } catch (const std::exception& e) {

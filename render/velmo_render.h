@@ -1,5 +1,6 @@
-// velmo-render: renders a patch around one velmo~ instance through the stand-in host, the
-// way the host itself runs the module, and writes the result as sound, numbers or a plot.
+// velmo-render: renders a patch around one velmo~ instance, run by the module runner through
+// the stand-in host the way the host itself runs the module, and writes the result as sound,
+// numbers or a plot.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,6 @@
 
 // Runs the program with its arguments (without the program name). `out` carries --info, --help,
 // --version and the WAV stream of -o -; everything else goes to `err`. Returns the exit status:
-// 0 on success, 1 on a failed run, 2 on a bad request, 130, 143 or 129 when SIGINT, SIGTERM or
-// SIGHUP (on Windows a console event) stopped the run.
+// 0 on success, 1 on a failed run, 2 on a bad request, 141 when the reader of standard output
+// went away, 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the run.
 int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "utf8.h"
+#include "files.h"
 
 namespace {
 
@@ -32,37 +32,6 @@ uint16_t read_u16(const unsigned char* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-std::FILE* open_utf8(const std::string& path) {
-#ifdef _WIN32
-  return _wfopen(widen_utf8(path).c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-bool seek_to(std::FILE* f, uint64_t at) {
-#ifdef _WIN32
-  return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
-#else
-  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
-#endif
-}
-
-// The file's size in bytes, or -1 when it cannot be found (a pipe, a terminal).
-int64_t size_of(std::FILE* f) {
-#ifdef _WIN32
-  if (_fseeki64(f, 0, SEEK_END) != 0)
-    return -1;
-  const int64_t size = _ftelli64(f);
-#else
-  if (fseeko(f, 0, SEEK_END) != 0)
-    return -1;
-  const int64_t size = ftello(f);
-#endif
-  std::rewind(f);
-  return size;
-}
-
 // A chunk identifier as text: printable ASCII kept, every other byte shown as '?'.
 std::string chunk_name(const unsigned char* id) {
   std::string s = "'";
@@ -86,7 +55,7 @@ class header_window {
   // Copies bytes [at, at + n) of the file (n at most the window's size) into `into`.
   bool get(uint64_t at, size_t n, unsigned char* into) {
     if (at < start_ || at - start_ + n > length_) {
-      if (!seek_to(file_, at))
+      if (!seek_file(file_, at))
         return false;
       start_ = at;
       length_ = std::fread(bytes_, 1, sizeof bytes_, file_);
@@ -178,6 +147,33 @@ std::string check_format(const unsigned char* body, uint32_t size, format_fields
   return "";
 }
 
+// Decodes `n` stored samples of the width and kind in `info` to doubles.
+void decode_samples(const wav_info& info, const unsigned char* buffer, size_t n, double* to) {
+  const size_t width = info.bits / 8u;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char* s = buffer + i * width;
+    double v = 0.0;
+    if (info.floating && info.bits == 32) {
+      float f;
+      std::memcpy(&f, s, 4);
+      v = f;
+    } else if (info.floating) {
+      std::memcpy(&v, s, 8);
+    } else if (info.bits == 8) {
+      v = (static_cast<int>(s[0]) - 128) / 128.0;  // 8-bit PCM is unsigned
+    } else {
+      // Sign-extend the little-endian integer, then scale full range to [-1, 1).
+      uint32_t raw = 0;
+      for (size_t k = 0; k < width; ++k)
+        raw |= static_cast<uint32_t>(s[k]) << (8 * k);
+      const uint32_t sign = 1u << (info.bits - 1);
+      const int64_t value = static_cast<int64_t>(raw ^ sign) - static_cast<int64_t>(sign);
+      v = static_cast<double>(value) / static_cast<double>(sign);
+    }
+    to[i] = v;
+  }
+}
+
 }  // namespace
 
 wav_reader::~wav_reader() {
@@ -185,7 +181,8 @@ wav_reader::~wav_reader() {
     std::fclose(file_);
 }
 
-bool wav_reader::open(const std::string& path, const std::string& shown, std::string& error) {
+bool wav_reader::open(const std::string& path, const std::string& shown, std::string& error,
+                      std::FILE* stream, const std::string& head) {
   if (file_ != nullptr) {
     std::fclose(file_);
     file_ = nullptr;
@@ -193,10 +190,27 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
   shown_ = shown;
   info_ = wav_info{};
   remaining_ = 0;
-  std::FILE* f = open_utf8(path);
+  streamed_ = until_end_ = false;
+  std::FILE* f = stream != nullptr ? stream : open_file(path, "rb");
   if (f == nullptr) {
     error = shown + ": cannot open: " + std::strerror(errno);
     return false;
+  }
+  identity_ = identity_of(f);
+  if (is_folder(f)) {
+    error = shown + ": is a folder, not a file";
+    std::fclose(f);
+    return false;
+  }
+  const std::optional<uint64_t> regular = regular_file_size(f);
+  if (!regular || stream != nullptr) {
+    streamed_ = true;
+    if (!open_stream(f, head, error)) {
+      std::fclose(f);
+      return false;
+    }
+    file_ = f;
+    return true;
   }
   // The samples go through the reader's own buffer; a second one in the C library would only
   // copy them again.
@@ -213,12 +227,7 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
                                : std::string("ends inside its header");
   };
 
-  const int64_t signed_size = size_of(f);
-  if (signed_size < 0)
-    return refuse(
-        "is a pipe or a device, not a file; a WAV input must be a file, a raw .f64 input may be "
-        "a pipe");
-  const uint64_t file_size = static_cast<uint64_t>(signed_size);
+  const uint64_t file_size = *regular;
   unsigned char riff[12];
   if (file_size < 12 || !read_exactly(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0) {
@@ -318,13 +327,102 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
   if (!have_data)
     return refuse("has no data chunk");
   // Positioned at the first sample, with nothing of the file buffered yet.
-  if (!seek_to(f, data_at))
+  if (!seek_file(f, data_at))
     return refuse(read_fault());
   info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
                    data_size / (format.bits / 8u)};
   remaining_ = info_.frames;
   file_ = f;
   return true;
+}
+
+bool wav_reader::open_stream(std::FILE* f, const std::string& head, std::string& error) {
+  // The stream is read forward only: bytes given back first, then the stream itself.
+  std::string pending = head;
+  uint64_t at = 0;
+  auto read_exactly = [&](unsigned char* into, size_t n) {
+    const size_t given = std::min(pending.size(), n);
+    std::memcpy(into, pending.data(), given);
+    pending.erase(0, given);
+    const bool whole = std::fread(into + given, 1, n - given, f) == n - given;
+    at += n;
+    return whole;
+  };
+  auto refuse = [&](const std::string& fault) {
+    error = shown_ + ": " + fault;
+    return false;
+  };
+  auto read_fault = [&]() -> std::string {
+    return std::ferror(f) != 0 ? std::string("cannot read: ") + std::strerror(errno)
+                               : std::string("ends inside its header");
+  };
+  unsigned char riff[12];
+  if (!read_exactly(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    return refuse(std::ferror(f) != 0 ? read_fault() : "not a WAV stream");
+  }
+  bool have_format = false;
+  format_fields format{};
+  for (;;) {
+    unsigned char header[8];
+    if (!read_exactly(header, 8))
+      return refuse(std::ferror(f) != 0 ? read_fault() : "has no data chunk");
+    for (int i = 0; i < 4; ++i) {
+      if (header[i] < 0x20 || header[i] > 0x7E) {
+        return refuse("holds no chunk at byte " + std::to_string(at - 8) + " (its name " +
+                      chunk_name(header) + " is not four printable characters)");
+      }
+    }
+    for (const char* container : {"RIFF", "RIFX", "RF64", "WAVE"}) {
+      if (std::memcmp(header, container, 4) == 0)
+        return refuse("has a second " + chunk_name(header) + " header at byte " +
+                      std::to_string(at - 8));
+    }
+    const uint32_t size = read_u32(header + 4);
+    if (std::memcmp(header, "data", 4) == 0) {
+      if (!have_format)
+        return refuse("has its data chunk before any format chunk");
+      const uint32_t frame_bytes = format.bits / 8u;
+      // A writer that cannot seek back states 0 or the largest size: the samples run to the end.
+      until_end_ = size == 0 || size == 0xFFFFFFFFu;
+      if (!until_end_ && size % frame_bytes != 0) {
+        return refuse("the data chunk's " + std::to_string(size) +
+                      " bytes are not a whole number of " + std::to_string(frame_bytes) +
+                      "-byte frames");
+      }
+      info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
+                       until_end_ ? 0 : size / frame_bytes};
+      remaining_ = until_end_ ? UINT64_MAX : info_.frames;
+      return true;
+    }
+    const uint64_t padded = uint64_t(size) + (size & 1u);
+    if (at + padded > kMaxHeaderBytes) {
+      return refuse("its samples start beyond byte " + std::to_string(kMaxHeaderBytes) +
+                    "; files whose samples start within the first " +
+                    std::to_string(kMaxHeaderBytes) + " bytes are read");
+    }
+    if (std::memcmp(header, "fmt ", 4) == 0) {
+      if (have_format)
+        return refuse("has a second format chunk");
+      if (size < 16) {
+        return refuse("the format chunk is " + std::to_string(size) +
+                      " bytes, shorter than the 16 it needs");
+      }
+      unsigned char fields[40] = {};
+      std::string body(padded, '\0');
+      if (!read_exactly(reinterpret_cast<unsigned char*>(body.data()), body.size()))
+        return refuse(read_fault());
+      std::memcpy(fields, body.data(), std::min<size_t>(size, sizeof fields));
+      const std::string fault = check_format(fields, size, format);
+      if (!fault.empty())
+        return refuse(fault);
+      have_format = true;
+      continue;
+    }
+    std::string skipped(padded, '\0');
+    if (!read_exactly(reinterpret_cast<unsigned char*>(skipped.data()), skipped.size()))
+      return refuse(read_fault());
+  }
 }
 
 bool wav_reader::read(double* out, size_t count, size_t& got, std::string& error) {
@@ -340,6 +438,12 @@ bool wav_reader::read(double* out, size_t count, size_t& got, std::string& error
   while (got < wanted) {
     const size_t n = std::min(per_buffer, wanted - got);
     const size_t k = std::fread(buffer, width, n, file_);
+    if (k != n && until_end_ && std::ferror(file_) == 0) {
+      decode_samples(info_, buffer, k, out + got);
+      got += k;
+      remaining_ = 0;
+      return true;
+    }
     if (k != n) {
       const uint64_t present = info_.frames - remaining_ + k;
       error = std::ferror(file_) != 0
@@ -348,29 +452,7 @@ bool wav_reader::read(double* out, size_t count, size_t& got, std::string& error
                         std::to_string(info_.frames) + " frames its data chunk states";
       return false;
     }
-    double* to = out + got;
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char* s = buffer + i * width;
-      double v = 0.0;
-      if (info_.floating && info_.bits == 32) {
-        float f;
-        std::memcpy(&f, s, 4);
-        v = f;
-      } else if (info_.floating) {
-        std::memcpy(&v, s, 8);
-      } else if (info_.bits == 8) {
-        v = (static_cast<int>(s[0]) - 128) / 128.0;  // 8-bit PCM is unsigned
-      } else {
-        // Sign-extend the little-endian integer, then scale full range to [-1, 1).
-        uint32_t raw = 0;
-        for (size_t k = 0; k < width; ++k)
-          raw |= static_cast<uint32_t>(s[k]) << (8 * k);
-        const uint32_t sign = 1u << (info_.bits - 1);
-        const int64_t value = static_cast<int64_t>(raw ^ sign) - static_cast<int64_t>(sign);
-        v = static_cast<double>(value) / static_cast<double>(sign);
-      }
-      to[i] = v;
-    }
+    decode_samples(info_, buffer, n, out + got);
     got += n;
     remaining_ -= n;
   }

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "files.h"
 
 struct wav_info {
   uint32_t rate = 0;      // frames per second, as the header states it
@@ -23,11 +26,18 @@ class wav_reader {
   wav_reader(const wav_reader&) = delete;
   wav_reader& operator=(const wav_reader&) = delete;
 
-  // Opens `path` (UTF-8) and checks the whole header. On failure returns false with `error`
-  // set to one line that starts with `shown` (the name as the user wrote it) and names the
-  // fault.
-  bool open(const std::string& path, const std::string& shown, std::string& error);
+  // Opens `path` and checks the whole header. On failure returns false with `error` set to one
+  // line that starts with `shown` (the name as the user wrote it) and names the fault. A
+  // `stream` already open (standard input) is read instead, after the bytes `head` that were
+  // read from it already. A regular file's header is checked against its size; a pipe, a FIFO
+  // or a device is read forward as a stream: the chunks up to the data chunk are checked, the
+  // samples run to the data chunk's end or the stream's (a streaming writer's 0 or 0xFFFFFFFF
+  // size), and the length is not known before they are read.
+  bool open(const std::string& path, const std::string& shown, std::string& error,
+            std::FILE* stream = nullptr, const std::string& head = "");
   const wav_info& info() const { return info_; }
+  bool streamed() const { return streamed_; }
+  std::optional<file_identity> identity() const { return identity_; }
 
   // Reads up to `count` frames as doubles (integer PCM scaled to [-1, 1)) into `out`, and sets
   // `got` to the number read; 0 at the end of the data. Returns false with `error` set on a
@@ -39,4 +49,8 @@ class wav_reader {
   std::string shown_;
   wav_info info_;
   uint64_t remaining_ = 0;  // frames of the data chunk not yet read
+  bool streamed_ = false, until_end_ = false;
+  std::optional<file_identity> identity_;
+
+  bool open_stream(std::FILE* f, const std::string& head, std::string& error);
 };

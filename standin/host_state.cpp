@@ -120,6 +120,13 @@ instance_info* find_instance(const void* instance) {
   return found == state().live.end() ? nullptr : &found->second;
 }
 
+instance_info* live_instance(const void* instance, const char* call) {
+  instance_info* info = find_instance(instance);
+  if (info == nullptr)
+    violation(rule::kLive, "not a live instance (freed, or never made)", call);
+  return info;
+}
+
 void write_header(void* instance, instance_info& info) {
   // The header holds what a host would keep there: a marker, the class, the inlet and outlet
   // counts. The module must leave every byte of it alone.

@@ -164,6 +164,7 @@ inline constexpr const char* kReleased = "every instance released before unloadi
 inline constexpr const char* kUnmapped = "module unmapped after FreeLibrary";
 inline constexpr const char* kTrap = "no floating-point trap";
 inline constexpr const char* kControl = "floating-point control left as found";
+inline constexpr const char* kLive = "control calls on a live instance";
 }  // namespace rule
 
 // The text helpers of the record of calls.
@@ -188,6 +189,8 @@ bool is_known_class(const host_class* c);
 host_attribute* find_attribute(const host_class* c, const char* name);
 const host_class::method* find_method(const host_class* c, const char* message);
 instance_info* find_instance(const void* instance);  // null when not live
+// A control call's instance: null, with a report naming `call`, when it is not live.
+instance_info* live_instance(const void* instance, const char* call);
 // The routine a live instance's class registered for a message, looked up under the host's lock;
 // null when the instance is not live or its class has no such method. signal_inlets, when
 // given, receives the instance's number of signal inlets.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "box_words.h"
 #include "host_state.h"
 
 using namespace standin;
@@ -71,31 +72,27 @@ int32_t count_plain_arguments(int32_t count, const host_argument* arguments) {
   return plain;
 }
 
-// One token of a creation list: a whole number, another number, or a symbol.
+// One token of a creation list, typed as a box types its words.
 host_argument parse_argument(const std::string& token) {
   host_argument a{};
-  char* end = nullptr;
-  const long long integer = std::strtoll(token.c_str(), &end, 10);
-  if (!token.empty() && *end == '\0' && token.find_first_of(".eEnNiI") == std::string::npos) {
+  const box_word w = type_box_word(token);
+  if (w.kind == box_word_kind::integer) {
     a.kind = host_argument_integer;
-    a.value.integer = integer;
-    return a;
-  }
-  const double number = std::strtod(token.c_str(), &end);
-  if (!token.empty() && *end == '\0') {
+    a.value.integer = w.integer;
+  } else if (w.kind == box_word_kind::number) {
     a.kind = host_argument_number;
-    a.value.number = number;
-    return a;
+    a.value.number = w.number;
+  } else {
+    a.kind = host_argument_symbol;
+    a.value.symbol = intern(token);
   }
-  a.kind = host_argument_symbol;
-  a.value.symbol = intern(token);
   return a;
 }
 
 // The field of a float64 attribute, or null when the class has no such attribute.
-double* attribute_field(const void* instance, const char* name) {
+double* attribute_field(const void* instance, const char* name, const char* call) {
   guard g(state().lock);
-  const instance_info* info = find_instance(instance);
+  const instance_info* info = live_instance(instance, call);
   if (info == nullptr)
     return nullptr;
   const host_attribute* a = find_attribute(info->cls, name);
@@ -284,7 +281,7 @@ void standin_free_instance(void* instance) {
   host_method release = nullptr;
   {
     guard g(state().lock);
-    const instance_info* info = find_instance(instance);
+    const instance_info* info = live_instance(instance, "standin_free_instance");
     if (info == nullptr)
       return;
     release = info->cls->release;
@@ -334,18 +331,23 @@ int32_t standin_live_instances() {
 }
 int32_t standin_instance_inlets(const void* instance) {
   guard g(state().lock);
-  return find_instance(instance)->signal_inlets;
+  const instance_info* info = live_instance(instance, "standin_instance_inlets");
+  return info == nullptr ? 0 : info->signal_inlets;
 }
 int32_t standin_instance_outlets(const void* instance) {
   guard g(state().lock);
-  return find_instance(instance)->outlets;
+  const instance_info* info = live_instance(instance, "standin_instance_outlets");
+  return info == nullptr ? 0 : info->outlets;
 }
 host_class* standin_instance_class(const void* instance) {
   guard g(state().lock);
-  return find_instance(instance)->cls;
+  const instance_info* info = live_instance(instance, "standin_instance_class");
+  return info == nullptr ? nullptr : info->cls;
 }
 
 void standin_send_float(void* instance, int32_t inlet, double value) {
+  if (live_instance(instance, "standin_send_float") == nullptr)
+    return;
   const host_method routine = instance_method(instance, "float");
   if (routine == nullptr)
     return;
@@ -357,6 +359,8 @@ void standin_send_float(void* instance, int32_t inlet, double value) {
 }
 
 void standin_assist(void* instance, int32_t kind, int32_t index, char* buffer) {
+  if (live_instance(instance, "standin_assist") == nullptr)
+    return;
   const host_method routine = instance_method(instance, "assist");
   if (routine == nullptr)
     return;
@@ -370,7 +374,7 @@ void standin_assist(void* instance, int32_t kind, int32_t index, char* buffer) {
 // The host sets an attribute with one 64-bit store, so a block running on another thread sees
 // the old value or the new one, never a mix.
 int32_t standin_set_attribute(void* instance, const char* name, double value) {
-  double* field = attribute_field(instance, name);
+  double* field = attribute_field(instance, name, "standin_set_attribute");
   if (field == nullptr)
     return -1;
   std::atomic_ref<double>(*field).store(value, std::memory_order_relaxed);
@@ -378,7 +382,7 @@ int32_t standin_set_attribute(void* instance, const char* name, double value) {
 }
 
 int32_t standin_get_attribute(const void* instance, const char* name, double* value) {
-  double* field = attribute_field(instance, name);
+  double* field = attribute_field(instance, name, "standin_get_attribute");
   if (field == nullptr)
     return -1;
   *value = std::atomic_ref<double>(*field).load(std::memory_order_relaxed);

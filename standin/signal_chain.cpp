@@ -13,6 +13,11 @@ extern "C" {
 
 int32_t standin_prepare(void* instance, const int16_t* counts, int32_t count_size,
                         double sample_rate, int32_t max_frames) {
+  {
+    guard g(state().lock);
+    if (live_instance(instance, "standin_prepare") == nullptr)
+      return 0;
+  }
   int32_t inlets = 0;
   const host_method routine = instance_method(instance, "dsp64", &inlets);
   if (routine == nullptr)
@@ -68,6 +73,11 @@ host_perform64 standin_renderer(const void* instance) {
 
 void standin_render(void* instance, double** inputs, int32_t input_count, double** outputs,
                     int32_t output_count, int32_t frames) {
+  {
+    guard g(state().lock);
+    if (live_instance(instance, "standin_render") == nullptr)
+      return;
+  }
   const host_perform64 renderer = standin_renderer(instance);
   if (renderer == nullptr)
     return;

@@ -16,9 +16,7 @@
 #include "shaper.h"
 #include "signals.h"
 
-#ifndef _WIN32
 #include <sys/resource.h>
-#endif
 
 namespace {
 
@@ -248,7 +246,6 @@ TEST(Pipeline, VersionIsPrinted) {
   EXPECT_EQ(r.out.back(), '\n');
 }
 
-#ifndef _WIN32
 long max_resident_kb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -272,38 +269,6 @@ TEST(Streaming, MemoryDoesNotGrowWithTheLengthOfInputsOrOutput) {
   EXPECT_EQ(endless.status, 2);
   EXPECT_NE(endless.err.find("--in0 endless.f64: its length is not known"), std::string::npos);
 }
-#endif
 
-#ifdef _WIN32
-// A host keeps one class per name, so each case loads its module in a process of its own
-// (CTest runs every test alone): the copy by a relative path, then by an absolute one.
-class Module : public ::testing::TestWithParam<bool> {};
-
-TEST_P(Module, AnyPathFindsTheStandInLibraries) {
-  // A renamed copy in a folder with spaces and non-ASCII characters renders the samples the
-  // shape gives, although the stand-in host's libraries do not lie beside it.
-  // é and ü in UTF-8; a folder for each case, since the cases run in parallel.
-  const std::string folder =
-      std::string("copy of velmo \xc3\xa9 \xc3\xbc ") + (GetParam() ? "absolute" : "relative");
-  const std::string relative = folder + "/renamed \xc3\xa9.qext64";
-  std::filesystem::remove_all(std::filesystem::u8path(folder));
-  std::filesystem::create_directory(std::filesystem::u8path(folder));
-  std::filesystem::copy_file(std::filesystem::u8path(default_module_path()),
-                             std::filesystem::u8path(relative));
-  const std::u8string wide =
-      std::filesystem::absolute(std::filesystem::u8path(relative)).u8string();
-  const std::string path = GetParam() ? std::string(wide.begin(), wide.end()) : relative;
-  const result r = run({"0.25", "0.75", "--in0", "const:0.1", "--frames", "300", "--module", path,
-                        "-o", folder + ".f64"});
-  ASSERT_EQ(r.status, 0) << path << ": " << r.err;
-  const std::vector<double> want(300, shape_sample(0.1, 0.25, 0.75, 1.0, 0.0));
-  expect_same_samples(read_doubles(folder + ".f64"), want, path);
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, Module, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "absolute" : "relative";
-                         });
-#endif
 
 }  // namespace

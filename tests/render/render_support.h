@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "files.h"
-#include "module_loader.h"
-#include "utf8.h"
 #include "velmo_render.h"
 #include "wav_reader.h"
 
@@ -111,14 +109,3 @@ inline std::string fresh_folder(const std::string& name) {
   std::filesystem::create_directory(name);
   return name;
 }
-
-#ifdef _WIN32
-// A file in this test program's folder, where the build puts the stand-in host's libraries and
-// the test modules (the module itself lies in a folder of its own).
-inline std::string beside_test_program(const std::string& file) {
-  std::wstring path(32768, L'\0');
-  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  const std::string program = narrow_utf8(path);
-  return program.substr(0, program.find_last_of("\\/") + 1) + file;
-}
-#endif

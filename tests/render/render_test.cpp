@@ -13,7 +13,6 @@
 
 #include "bits.h"
 #include "files.h"
-#include "module_loader.h"
 #include "render_support.h"
 #include "renderers.h"
 #include "signals.h"
@@ -23,8 +22,6 @@
 namespace {
 
 TEST(VelmoRender, EachConnectionPatternEqualsTheCoreRenderers) {
-  // The random signals hold NaN and infinities, on which the shape itself raises invalid.
-  const standin_unmasked_scope nan_comparisons(standin_fe_divide_by_zero | standin_fe_overflow);
   std::mt19937 rng(11);
   const size_t n = 1000;  // not a multiple of the block size: the last block is short
   const std::string files[3] = {"pattern_in0.f64", "pattern_in1.f64", "pattern_in2.f64"};
@@ -268,22 +265,6 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
   const result bad_output = run({"-o", "out.mp3"});
   EXPECT_NE(bad_output.status, 0);
   EXPECT_NE(bad_output.err.find("-o out.mp3: unsupported output type"), std::string::npos);
-#ifdef _WIN32
-  // Modules that load but are not velmo~: one without an entry, one that registers nothing.
-  // Both lie beside the test program.
-  struct foreign {
-    const char* file;
-    const char* message;
-  };
-  for (const foreign& m : {foreign{"QuorlAudio.dll", "not a module: it has no ext_main"},
-                           foreign{"foreign_module.qext64", "did not register \"velmo~\""}}) {
-    const std::string path = beside_test_program(m.file);
-    const result got = run({"--module", path, "-o", "foreign.f64"});
-    EXPECT_NE(got.status, 0) << m.file;
-    EXPECT_NE(got.err.find(m.message), std::string::npos) << m.file << ": " << got.err;
-    EXPECT_FALSE(exists("foreign.f64")) << m.file;
-  }
-#endif
   const result unplotted = run({"--plot-window", "0:0.5", "-o", "unplotted.f64"});
   EXPECT_EQ(unplotted.status, 2);
   EXPECT_EQ(unplotted.err,

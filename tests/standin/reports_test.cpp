@@ -49,4 +49,42 @@ TEST_F(CollectedReports, EachNamesTheRuleWhatWasWrongAndTheCall) {
   EXPECT_EQ(standin_violation_count(), 0);
 }
 
+// Every control call on an instance that is no longer live is reported, and does nothing.
+TEST_F(CollectedReports, ControlCallsOnAFreedInstanceAreReported) {
+  void* x = standin_new_instance(velmo_module().cls, "0.25 0.75");
+  ASSERT_NE(x, nullptr);
+  standin_free_instance(x);
+  ASSERT_EQ(standin_violation_count(), 0);
+  double value = 0.0;
+  int16_t counts[3] = {1, 0, 0};
+  double samples[1] = {0.5};
+  double* buffers[3] = {samples, samples, samples};
+  const struct {
+    std::function<void()> call;
+    const char* name;
+  } rows[] = {
+      {[x] { EXPECT_EQ(standin_instance_inlets(x), 0); }, "standin_instance_inlets"},
+      {[x] { EXPECT_EQ(standin_instance_outlets(x), 0); }, "standin_instance_outlets"},
+      {[x] { EXPECT_EQ(standin_instance_class(x), nullptr); }, "standin_instance_class"},
+      {[x] { standin_send_float(x, 1, 0.5); }, "standin_send_float"},
+      {[x] { standin_assist(x, 1, 0, nullptr); }, "standin_assist"},
+      {[x] { EXPECT_EQ(standin_set_attribute(x, "hi", 2.0), -1); }, "standin_set_attribute"},
+      {[x, &value] { EXPECT_EQ(standin_get_attribute(x, "hi", &value), -1); },
+       "standin_get_attribute"},
+      {[x, &counts] { EXPECT_EQ(standin_prepare(x, counts, 3, 48000.0, 1), 0); },
+       "standin_prepare"},
+      {[x, &buffers] { standin_render(x, buffers, 3, buffers, 1, 1); }, "standin_render"},
+      {[x] { standin_free_instance(x); }, "standin_free_instance"},
+  };
+  for (const auto& r : rows) {
+    standin_violations_clear();
+    r.call();
+    ASSERT_EQ(standin_violation_count(), 1) << r.name;
+    EXPECT_EQ(std::string(standin_violation(0)),
+              std::string("contract violation: control calls on a live instance: not a live "
+                          "instance (freed, or never made) (in ") +
+                  r.name + ")");
+  }
+}
+
 }  // namespace

@@ -1,0 +1,278 @@
+// velmo-runner: the module runner of velmo-render. It loads the module through the stand-in
+// host, creates the instance from the box's words, delivers messages and renders the blocks
+// it is sent over standard input, answering each request on standard output. Anything that
+// fails (the module, the stand-in's contract, a request it cannot read) is answered with a
+// failure record carrying one line, after which the runner ends.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "box_words.h"
+#include "module_loader.h"
+#include "runner_protocol.h"
+#include "standin.h"
+#include "velmo.h"
+
+namespace {
+
+constexpr int kInlets = 3;
+
+bool read_exactly(void* into, size_t n) {
+  return std::fread(into, 1, n, stdin) == n;
+}
+
+// The next request, or false at the end of standard input.
+bool next_request(std::string& record) {
+  uint32_t n = 0;
+  if (!read_exactly(&n, 4) || n == 0 || n > wire::kMaxRecord)
+    return false;
+  record.resize(n);
+  return read_exactly(record.data(), n);
+}
+
+void send(const wire::writer& w) {
+  const std::string bytes = w.framed();
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  wire::writer w(wire::kFailed);
+  w.text(message);
+  send(w);
+  // At once: releasing the instance now could only fail again.
+  std::_Exit(1);
+}
+
+// A broken rule of the host's contract is the run's failure: the stand-in's own line.
+void check_contract() {
+  if (standin_violation_count() > 0)
+    fail(standin_violation(0));
+}
+
+std::vector<host_argument> arguments_of(const std::vector<std::string>& words) {
+  std::vector<host_argument> list;
+  list.reserve(words.size() + 1);  // the host always hands over an array, even an empty one
+  for (const std::string& word : words) {
+    const box_word w = type_box_word(word);
+    host_argument a{};
+    if (w.kind == box_word_kind::integer) {
+      a.kind = host_argument_integer;
+      a.value.integer = w.integer;
+    } else if (w.kind == box_word_kind::number) {
+      a.kind = host_argument_number;
+      a.value.number = w.number;
+    } else {
+      a.kind = host_argument_symbol;
+      a.value.symbol = gensym(word.c_str());
+    }
+    list.push_back(a);
+  }
+  return list;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words)
+    s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+class session {
+ public:
+  ~session() {
+    if (instance_ != nullptr)
+      standin_free_instance(instance_);
+  }
+
+  void open(wire::reader& in, wire::writer& out) {
+    if (in.u32() != wire::kMagic)
+      fail("the module runner was sent a request of another version");
+    const std::string path = in.text(), shown = in.text();
+    const uint32_t count = in.u32();
+    std::vector<std::string> words;
+    for (uint32_t i = 0; in.good() && i < count; ++i)
+      words.push_back(in.text());
+    if (!in.complete())
+      fail("the module runner was sent a malformed open request");
+    std::string error;
+    host_class* cls = load_velmo_class(path, shown, error);
+    check_contract();
+    if (cls == nullptr)
+      fail(error);
+    std::vector<host_argument> arguments = arguments_of(words);
+    instance_ =
+        standin_new_instance_with(cls, static_cast<int32_t>(arguments.size()), arguments.data());
+    check_contract();
+    if (instance_ == nullptr)
+      fail("velmo~ " + joined(words) + ": the instance could not be created");
+    stored(out);
+  }
+
+  void info(wire::writer& out) {
+    std::string text;
+    char line[1024];
+    host_class* cls = standin_instance_class(instance_);
+    std::snprintf(line, sizeof line, "class \"%s\" in \"box\"\nmessages:", standin_class_name(cls));
+    text += line;
+    for (int32_t i = 0; i < standin_class_method_count(cls); ++i)
+      text += " \"" + std::string(standin_class_method_name(cls, i)) + "\"";
+    text += "\nattributes:\n";
+    for (int32_t i = 0; i < standin_class_attribute_count(cls); ++i) {
+      double value = 0.0;
+      standin_get_attribute(instance_, standin_class_attribute_name(cls, i), &value);
+      std::snprintf(line, sizeof line, "  \"%s\" (%s) label \"%s\" value %.17g\n",
+                    standin_class_attribute_name(cls, i), standin_class_attribute_type(cls, i),
+                    standin_class_attribute_label(cls, i), value);
+      text += line;
+    }
+    // A generous buffer, as the host gives; assistance texts are short.
+    char assist[512];
+    const char* headings[2] = {"inlets:\n", "outlet:\n"};
+    const int32_t counts[2] = {standin_instance_inlets(instance_),
+                               standin_instance_outlets(instance_)};
+    for (int kind = 0; kind < 2; ++kind) {
+      text += headings[kind];
+      for (int32_t i = 0; i < counts[kind]; ++i) {
+        assist[0] = '\0';
+        standin_assist(instance_, kind + 1, i, assist);
+        std::snprintf(line, sizeof line, "  %d \"%s\"\n", i, assist);
+        text += line;
+      }
+    }
+    check_contract();
+    out.text(text);
+  }
+
+  void prepare(wire::reader& in) {
+    int16_t counts[kInlets];
+    for (int16_t& c : counts)
+      c = static_cast<int16_t>(in.i32());
+    const double rate = in.f64();
+    block_ = in.i32();
+    if (!in.complete() || block_ < 1 || block_ > (1 << 20))
+      fail("the module runner was sent a malformed preparation");
+    for (int i = 0; i < kInlets; ++i)
+      signal_[i] = counts[i] != 0;
+    if (standin_prepare(instance_, counts, kInlets, rate, block_) != 1) {
+      check_contract();
+      fail("velmo~ registered no renderer");
+    }
+    check_contract();
+    for (auto& b : buffers_)
+      b.assign(static_cast<size_t>(block_), 0.0);
+    output_.assign(static_cast<size_t>(block_), 0.0);
+  }
+
+  void block(wire::reader& in, wire::writer& out) {
+    const int32_t n = in.i32();
+    const uint32_t messages = in.u32();
+    if (!in.good() || block_ == 0 || n < 1 || n > block_ || messages > wire::kMaxRecord / 16)
+      fail("the module runner was sent a malformed block");
+    for (uint32_t m = 0; m < messages; ++m) {
+      const uint8_t kind = in.u8();
+      const int32_t inlet = in.i32();
+      const std::string name = in.text();
+      const double value = in.f64();
+      if (!in.good())
+        fail("the module runner was sent a malformed message");
+      if (kind == wire::kAttribute)
+        standin_set_attribute(instance_, name.c_str(), value);
+      else
+        standin_send_float(instance_, inlet, value);
+      check_contract();
+      stored(out);
+    }
+    for (int i = 0; i < kInlets; ++i) {
+      if (signal_[i] && !in.doubles(buffers_[i].data(), static_cast<size_t>(n)))
+        fail("the module runner was sent a block without its samples");
+    }
+    if (!in.complete())
+      fail("the module runner was sent a malformed block");
+    double* ins[kInlets] = {buffers_[0].data(), buffers_[1].data(), buffers_[2].data()};
+    double* outs[1] = {output_.data()};
+    standin_render(instance_, ins, kInlets, outs, 1, n);
+    check_contract();
+    out.doubles(output_.data(), static_cast<size_t>(n));
+  }
+
+  void end() {
+    if (instance_ != nullptr)
+      standin_free_instance(instance_);
+    instance_ = nullptr;
+    check_contract();
+  }
+
+  bool created() const { return instance_ != nullptr; }
+
+ private:
+  // What the object stores: Point 1 and Point 2 from its record, as it clamped them; hi and lo
+  // through the host's attribute access.
+  void stored(wire::writer& out) {
+    const shaper_state& state = static_cast<const velmo_object*>(instance_)->state;
+    double hi = 0.0, lo = 0.0;
+    standin_get_attribute(instance_, "hi", &hi);
+    standin_get_attribute(instance_, "lo", &lo);
+    out.f64(state.point1).f64(state.point2).f64(hi).f64(lo);
+  }
+
+  void* instance_ = nullptr;
+  int32_t block_ = 0;
+  bool signal_[kInlets] = {false, false, false};
+  std::vector<double> buffers_[kInlets], output_;
+};
+
+}  // namespace
+
+int main() {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  // Reports are answered as failures rather than ending the process on the spot. Inputs may
+  // hold NaN and infinities, on which the shape's own arithmetic raises invalid or overflow as
+  // IEEE arithmetic does: the module runs with the exceptions masked, as a host's release build
+  // does (the stand-in's tests are where trapping hosts are played).
+  standin_collect_violations(1);
+  standin_set_unmasked_exceptions(0);
+  session s;
+  std::string record;
+  while (next_request(record)) {
+    wire::reader in(record);
+    const uint8_t kind = in.u8();
+    if (kind != wire::kOpen && !s.created())
+      fail("the module runner was sent a request before the instance was made");
+    wire::writer out(wire::kOk);
+    switch (kind) {
+      case wire::kOpen:
+        if (s.created())
+          fail("the module runner was sent a second open request");
+        s.open(in, out);
+        break;
+      case wire::kInfo:
+        s.info(out);
+        break;
+      case wire::kPrepare:
+        s.prepare(in);
+        break;
+      case wire::kBlock:
+        s.block(in, out);
+        break;
+      case wire::kEnd:
+        s.end();
+        send(out);
+        return 0;
+      default:
+        fail("the module runner was sent an unknown request");
+    }
+    send(out);
+  }
+  // Standard input ended without an end request: velmo-render stopped the run.
+  return 0;
+}

@@ -1,0 +1,77 @@
+// velmo-render's side of the module runner: the runner started as a process of its own, with
+// its standard input and output as the two directions of the records and its standard error
+// kept for the message of a failure, and the requests the pipeline makes of it.
+#pragma once
+
+#include <sys/types.h>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runner_protocol.h"
+
+using stored_values = std::array<double, wire::kStored>;
+
+// How the runner is started. VELMO_RENDER_RUNNER names the runner program (default:
+// velmo-runner beside this program); a Windows runner (a name ending in .exe) is started
+// through VELMO_RENDER_LAUNCHER (scripts/wine-run). VELMO_RENDER_RUNNER_TIMEOUT bounds, in
+// seconds, the wait for any one answer (default 120: a first start of Wine makes its prefix).
+struct runner_command {
+  std::string program, launcher;
+  bool windows = false;
+  int timeout_seconds = 120;
+};
+// Throws run_error when the runner cannot be found.
+runner_command find_runner();
+
+// The module file for the runner: resolved through the file system as the kernel resolves
+// it, checked to be a readable regular file, and named as the runner's system names it.
+// Throws usage_error naming `shown` and the fault.
+std::string module_path_for(const runner_command& command, const std::string& path,
+                            const std::string& shown);
+
+struct timed_message;
+
+class module_runner {
+ public:
+  // Starts the runner and creates the instance from the box's words; `module` is "" for the
+  // runner's own module. Throws run_error with one line on any failure.
+  module_runner(const runner_command& command, const std::string& module, const std::string& shown,
+                const std::vector<std::string>& words);
+  // Ends the runner: asked to end, then stopped if it does not within a few seconds.
+  ~module_runner();
+  module_runner(const module_runner&) = delete;
+  module_runner& operator=(const module_runner&) = delete;
+
+  // The values stored after creation.
+  const stored_values& created() const { return created_; }
+  // The class's description, as --info prints it.
+  std::string info();
+  void prepare(const bool (&connected)[3], double rate, int32_t block);
+  // Delivers `messages`, then renders `frames` frames of the connected inlets' samples
+  // (`inlets` null where unconnected) into `output`; `stored` gets the values stored after
+  // each message.
+  void render(int32_t frames, const std::vector<const timed_message*>& messages,
+              const double* const (&inlets)[3], double* output, std::vector<stored_values>& stored);
+  // Releases the instance and waits for the runner to end.
+  void end();
+
+ private:
+  // A failure the runner reports is a run_error; with `refusal_is_bad_request` (the module and
+  // the instance) a usage_error, as for any input that cannot be used.
+  std::string call(const wire::writer& request, bool refusal_is_bad_request = false);
+  void send(const std::string& bytes);
+  std::string receive();
+  bool wait_readable(int fd);
+  [[noreturn]] void failed(const std::string& what);
+  void collect_errors();
+
+  runner_command command_;
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1, errors_ = -1;
+  std::string error_text_;  // the first bytes the runner wrote to its standard error
+  stored_values created_{};
+  bool connected_[3] = {false, false, false};
+  bool ended_ = false;
+};

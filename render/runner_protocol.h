@@ -1,0 +1,119 @@
+// The records between velmo-render and its module runner, over the runner's standard input
+// and output. Each record is a 32-bit little-endian length and that many bytes, the first of
+// which names the record. Requests: open (the module and the box's words), info, prepare (the
+// connections, rate and block size), block (the messages due and the connected inlets'
+// samples) and end. Each answer starts with a status byte; a failure carries one line.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace wire {
+
+constexpr uint32_t kMagic = 0x31524d56;  // "VMR1"
+// No record is longer: a block of the largest size with three inlets, and a generous margin.
+constexpr uint32_t kMaxRecord = 1u << 28;
+
+enum request : uint8_t {
+  kOpen = 'O',     // magic, module path ("" for the runner's own), its name in messages, words
+  kInfo = 'I',     // the class's description as --info prints it
+  kPrepare = 'P',  // three connection counts, rate, block size
+  kBlock = 'B',    // frames, messages (kind, inlet, name, value), then each connected inlet's
+  kEnd = 'E',      // the instance is released and the runner ends
+};
+enum status : uint8_t { kOk = 0, kFailed = 1 };
+enum message_kind : uint8_t { kFloat = 0, kAttribute = 1 };
+
+// The values the plot shows as stored, in this order, after creation and after each message.
+constexpr int kStored = 4;  // Point 1, Point 2, hi, lo
+
+// Appends little-endian fields to a record.
+class writer {
+ public:
+  explicit writer(uint8_t kind) { bytes_.push_back(static_cast<char>(kind)); }
+  writer& u8(uint8_t v) {
+    bytes_.push_back(static_cast<char>(v));
+    return *this;
+  }
+  writer& i32(int32_t v) { return raw(&v, 4); }
+  writer& u32(uint32_t v) { return raw(&v, 4); }
+  writer& f64(double v) { return raw(&v, 8); }
+  writer& doubles(const double* v, size_t n) { return raw(v, n * sizeof(double)); }
+  writer& text(const std::string& s) {
+    u32(static_cast<uint32_t>(s.size()));
+    bytes_.append(s);
+    return *this;
+  }
+  // The record with its length in front, ready to send.
+  std::string framed() const {
+    std::string out(4, '\0');
+    const uint32_t n = static_cast<uint32_t>(bytes_.size());
+    std::memcpy(out.data(), &n, 4);
+    return out + bytes_;
+  }
+
+ private:
+  // Both sides run on little-endian processors; the fields are copied as they are.
+  writer& raw(const void* p, size_t n) {
+    bytes_.append(static_cast<const char*>(p), n);
+    return *this;
+  }
+  std::string bytes_;
+};
+
+// Reads fields from a record's bytes; any read past the end marks the record bad.
+class reader {
+ public:
+  explicit reader(const std::string& bytes) : bytes_(bytes) {}
+  uint8_t u8() {
+    uint8_t v = 0;
+    raw(&v, 1);
+    return v;
+  }
+  int32_t i32() {
+    int32_t v = 0;
+    raw(&v, 4);
+    return v;
+  }
+  uint32_t u32() {
+    uint32_t v = 0;
+    raw(&v, 4);
+    return v;
+  }
+  double f64() {
+    double v = 0.0;
+    raw(&v, 8);
+    return v;
+  }
+  bool doubles(double* v, size_t n) { return raw(v, n * sizeof(double)); }
+  std::string text() {
+    const uint32_t n = u32();
+    if (!good_ || n > bytes_.size() - at_) {
+      good_ = false;
+      return "";
+    }
+    std::string s = bytes_.substr(at_, n);
+    at_ += n;
+    return s;
+  }
+  bool good() const { return good_; }
+  // Every byte read and nothing read past the end.
+  bool complete() const { return good_ && at_ == bytes_.size(); }
+
+ private:
+  bool raw(void* p, size_t n) {
+    if (!good_ || n > bytes_.size() - at_) {
+      good_ = false;
+      return false;
+    }
+    std::memcpy(p, bytes_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  const std::string& bytes_;
+  size_t at_ = 0;
+  bool good_ = true;
+};
+
+}  // namespace wire
