@@ -240,7 +240,7 @@ h2 { margin-top: 2em; border-bottom: 1px solid #dddddd; }
 h3 { margin: 2.2em 0 0.3em; }
 code, pre { font-family: monospace, monospace; font-size: 0.9em; background: #f3f3f3; }
 code { white-space: nowrap; }
-pre { padding: 0.6em 0.8em; white-space: pre-wrap; overflow-wrap: anywhere; }
+pre { padding: 0.6em 0.8em; white-space: pre-wrap; overflow-wrap: break-word; }
 pre code { font-size: 1em; white-space: inherit; }
 li p { margin: 0.3em 0; }
 figure { margin: 0.6em 0 0.3em; }
@@ -268,7 +268,10 @@ def reference_page(version, folder, intro, steps, reference, examples, licence_l
         "64 samples. Its picture plots the signals against time in seconds: the output (red), the "
         "phase at inlet 0 (pale blue), Point 1, Point 2, <code>hi</code> and <code>lo</code> "
         "(dashed while they are stored values, solid where a signal drives them) and each timed "
-        "message as a dotted marker with its text.</p>",
+        "message as a dotted marker with its text. Under each picture, Reproduce shows the "
+        "command that draws it with velmo-render, the project's command-line renderer, which runs "
+        "the patch around the real module without the host (it is in the project's repository, "
+        "not in this package).</p>",
     ]
     for example in examples:
         command = f"velmo-render {example['render']} --plot {example['name']}.svg"
@@ -278,9 +281,6 @@ def reference_page(version, folder, intro, steps, reference, examples, licence_l
             f"<p>{inline(example['patch'])}</p>",
             f"<figure>\n{example['svg']}\n<figcaption>{inline(example['see'])}</figcaption>\n</figure>",
             "<details><summary>Reproduce</summary>",
-            "<p>The picture is drawn by velmo-render, the project's command-line renderer, which "
-            "runs this patch around the real module without the host (it is in the project's "
-            "repository, not in this package):</p>",
             f"<pre><code>{html.escape(command, quote=False)}</code></pre>",
             "</details>",
             "</section>",
