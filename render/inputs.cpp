@@ -229,7 +229,7 @@ source_spec parse_source(const std::string& option, const std::string& text) {
   if (extension != ".wav" && extension != ".f64")
     throw usage_error{option + " " + text +
                       ": not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, none, "
-                      "or a .wav or .f64 file"};
+                      "a .wav or .f64 file, or - for standard input"};
   s.type = source_spec::kind::file;
   return s;
 }

@@ -335,6 +335,8 @@ std::string help_text() {
            "    FILE.wav              a mono WAV file, PCM or float\n"
            "    FILE.f64              raw little-endian doubles; also a pipe or a device,\n"
            "                          given --frames or --seconds\n"
+           "    -                     standard input (one inlet at most): a WAV stream, told\n"
+           "                          by its RIFF header, else raw doubles\n"
            "    none                  no signal: the inlet is unconnected\n"
            "  A signal file shorter than the rendering is an error.\n";
     }
@@ -355,6 +357,7 @@ std::string help_text() {
        "  2    the request was refused before anything was written: a bad option or\n"
        "       value, an input or a module that is missing or not readable\n"
        "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM\n"
+       "  141  the reader of standard output went away (a closed pipe); no message\n"
        "\n"
        "Examples:\n"
        "  velmo-render 0.25 0.75 @hi 2 -o shape.wav --plot shape.svg\n"

@@ -140,7 +140,8 @@ TEST(Options, HelpComesUsageFirstInGroupsWithinEightyColumns) {
        {"    ramp:HZ[:START]       a 0..1 ramp of HZ cycles a second, starting",
         "    sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)",
         "    const:V               V at every sample", "    none  ", "    FILE.wav  ",
-        "    FILE.f64  ", "Exit status:", "  0    ", "  1    ", "  2    ", "  129, 130, 143  "}) {
+        "    FILE.f64  ", "    -     ", "Exit status:", "  0    ", "  1    ", "  2    ",
+        "  129, 130, 143  ", "  141  "}) {
     const std::string line = std::string(1, '\n').append(form);
     EXPECT_NE(r.out.find(line), std::string::npos) << form;
   }

@@ -146,7 +146,7 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
       {{"--in1", "ragged.f64"}, "--in1 ragged.f64: size is not a whole number"},
       {{"--in1", "notes.txt"},
        "--in1 notes.txt: not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, "
-       "none, or a .wav or .f64 file"},
+       "none, a .wav or .f64 file, or - for standard input"},
       {{"--in1", "saw:1"}, "--in1 saw:1: not a source: use ramp:HZ[:START]"},
       {{"--in1", "folder.f64", "--frames", "10"}, "--in1 folder.f64: is a folder, not a file"},
       {{"--in1", "folder.wav"}, "--in1 folder.wav: is a folder, not a file"},
