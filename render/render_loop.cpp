@@ -49,14 +49,6 @@ void plot_feed::steps(int64_t frame, bool all, const stored_values& now) {
   }
 }
 
-std::vector<const timed_message*> message_schedule::undelivered() const {
-  std::vector<const timed_message*> left;
-  for (size_t i = next_; i < entries_.size(); ++i)
-    left.push_back(entries_[i].message);
-  std::sort(left.begin(), left.end());  // the messages' own order, as they were given
-  return left;
-}
-
 int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&inputs)[kInlets],
                   message_schedule& schedule, int64_t frames, int32_t block, double rate,
                   const block_sinks& sinks, const std::string& output_shown) {

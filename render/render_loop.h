@@ -41,8 +41,6 @@ class message_schedule {
   message_schedule(const std::vector<timed_message>& messages, int32_t block);
   // Every message due before block `index` that is not delivered yet, in the order of delivery.
   std::vector<const timed_message*> due(int64_t index);
-  // The messages that no block delivered, in the order given.
-  std::vector<const timed_message*> undelivered() const;
 
  private:
   struct entry {

@@ -199,9 +199,9 @@ std::string module_runner::info() {
   return text;
 }
 
-void module_runner::prepare(const bool (&connected)[3], double rate, int32_t block) {
+void module_runner::prepare(const bool (&connected)[kInlets], double rate, int32_t block) {
   wire::writer w(wire::kPrepare);
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kInlets; ++i) {
     connected_[i] = connected[i];
     w.i32(connected[i] ? 1 : 0);
   }
@@ -212,14 +212,14 @@ void module_runner::prepare(const bool (&connected)[3], double rate, int32_t blo
 }
 
 void module_runner::render(int32_t frames, const std::vector<const timed_message*>& messages,
-                           const double* const (&inlets)[3], double* output,
+                           const double* const (&inlets)[kInlets], double* output,
                            std::vector<stored_values>& stored) {
   wire::writer w(wire::kBlock);
   w.i32(frames).u32(static_cast<uint32_t>(messages.size()));
   for (const timed_message* m : messages) {
     w.u8(m->attribute ? wire::kAttribute : wire::kFloat).i32(m->inlet).text(m->name).f64(m->value);
   }
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kInlets; ++i) {
     if (connected_[i])
       w.doubles(inlets[i], static_cast<size_t>(frames));
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inlets.h"
 #include "runner_protocol.h"
 
 using stored_values = std::array<double, wire::kStored>;
@@ -48,12 +49,13 @@ class module_runner {
   const stored_values& created() const { return created_; }
   // The class's description, as --info prints it.
   std::string info();
-  void prepare(const bool (&connected)[3], double rate, int32_t block);
+  void prepare(const bool (&connected)[kInlets], double rate, int32_t block);
   // Delivers `messages`, then renders `frames` frames of the connected inlets' samples
   // (`inlets` null where unconnected) into `output`; `stored` gets the values stored after
   // each message.
   void render(int32_t frames, const std::vector<const timed_message*>& messages,
-              const double* const (&inlets)[3], double* output, std::vector<stored_values>& stored);
+              const double* const (&inlets)[kInlets], double* output,
+              std::vector<stored_values>& stored);
   // Releases the instance and waits for the runner to end.
   void end();
 
@@ -72,6 +74,6 @@ class module_runner {
   int to_ = -1, from_ = -1, errors_ = -1;
   std::string error_text_;  // the first bytes the runner wrote to its standard error
   stored_values created_{};
-  bool connected_[3] = {false, false, false};
+  bool connected_[kInlets] = {false, false, false};
   bool ended_ = false;
 };

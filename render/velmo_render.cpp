@@ -168,13 +168,6 @@ void refuse_outputs_over_inputs(const request& r,
   }
 }
 
-void warn_undelivered(const message_schedule& schedule, std::FILE* err) {
-  for (const timed_message* m : schedule.undelivered()) {
-    std::fprintf(err, "velmo-render: warning: %s: no block starts at or after frame %lld\n",
-                 m->text.c_str(), static_cast<long long>(m->frame));
-  }
-}
-
 // The pipeline. A stop request is honoured between any two steps up to the commit, and
 // between blocks; every early return or exception removes the temporaries made so far.
 int run(const request& r, std::FILE* out, std::FILE* err) {
@@ -243,7 +236,6 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
                                         outputs.sinks(), outputs.output_shown())) {
     return stopped;
   }
-  warn_undelivered(schedule, err);
   runner.end();
   outputs.finish();
 
