@@ -2,10 +2,11 @@
 # installed with apt-get; as any other user, the missing ones are named and the script stops.
 
 # Everything the project builds and runs with: the demo and the test command need the same.
-# libsndfile, sox and python3 check velmo-render's WAV files and plots in the tests; python3
+# libsndfile, sox and python3 check velmo-render's WAV files and plots in the tests (and sox's
+# play is the listening example's player); python3
 # also reads the module file and makes the package.
-VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev libcli11-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 pkg-config libsndfile1-dev sox)
+VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64 wine64 pkg-config libsndfile1-dev sox)
 # What only the test command needs: chromium opens the package's reference page as a reader's
 # browser would. Where Debian offers it for no such machine, the test that needs it is skipped.
 VELMO_TEST_PACKAGES=(chromium)
