@@ -2,9 +2,8 @@
 # installed with apt-get; as any other user, the missing ones are named and the script stops.
 
 # Everything the project builds and runs with: the demo and the test command need the same.
-# libsndfile, sox and python3 check velmo-render's WAV files and plots in the tests (and sox's
-# play is the listening example's player); python3
-# also reads the module file and makes the package.
+# libsndfile, sox and python3 check velmo-render's WAV files and plots in the tests (sox's play
+# is also the README's player); python3 also reads the module file and makes the package.
 VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64 wine64 pkg-config libsndfile1-dev sox)
 # What only the test command needs: chromium opens the package's reference page as a reader's
