@@ -312,7 +312,8 @@ std::string help_text() {
       "Creation arguments are typed as a box types them: 16 is an integer, 0.5, -.5 and\n"
       "1e3 are numbers, anything else (0x10, inf, @hi) is a symbol. Point 1 and Point 2\n"
       "come first, then @hi VALUE and @lo VALUE; every word the object ignores is named\n"
-      "in a warning.\n";
+      "in a warning. A word that reads as a number is never an option, and every word\n"
+      "after -- is a creation argument.\n";
   for (const group_title& g : kGroups) {
     h += std::string("\n") + g.title + "\n";
     for (const option_row& o : kOptions) {
@@ -511,7 +512,9 @@ void check_together(request& r) {
     throw usage_error{r.shown("--null") + ": writes no output, but " + r.shown("--output") +
                       " is given"};
   if (!r.info && r.output.empty() && r.plot.empty() && !r.null_output)
-    throw usage_error{"nothing to write: give -o FILE, -n, --plot FILE.svg or --info"};
+    throw usage_error{
+        "nothing to write: give -o FILE, -n, --plot FILE.svg or --info "
+        "(velmo-render --help lists the options)"};
   if (!r.plot.empty() && file_extension(r.plot) != ".svg") {
     throw usage_error{"--plot " + printable(as_typed(r.plot)) +
                       ": the plot is written as SVG; name it .svg"};

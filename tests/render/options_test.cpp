@@ -136,12 +136,11 @@ TEST(Options, HelpComesUsageFirstInGroupsWithinEightyColumns) {
     }
   }
   // The source forms, each with its words explained on its line, and the exit statuses.
-  for (const char* form :
-       {"    ramp:HZ[:START]       a 0..1 ramp of HZ cycles a second, starting",
-        "    sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)",
-        "    const:V               V at every sample", "    none  ", "    FILE.wav  ",
-        "    FILE.f64  ", "    -     ", "Exit status:", "  0    ", "  1    ", "  2    ",
-        "  129, 130, 143  ", "  141  "}) {
+  for (const char* form : {"    ramp:HZ[:START]       a 0..1 ramp of HZ cycles a second, starting",
+                           "    sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)",
+                           "    const:V               V at every sample", "    none  ",
+                           "    FILE.wav  ", "    FILE.f64  ", "    -     ", "Exit status:",
+                           "  0    ", "  1    ", "  2    ", "  129, 130, 143  ", "  141  "}) {
     const std::string line = std::string(1, '\n').append(form);
     EXPECT_NE(r.out.find(line), std::string::npos) << form;
   }
@@ -200,7 +199,15 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
       {{"--info", "-n"}, "--info renders nothing: -n would not be written"},
       {{"--frames", "10", "--seconds", "1", "-n"},
        "--seconds 1: not with --frames 10; give one length"},
-      {{"0.5"}, "nothing to write: give -o FILE, -n, --plot FILE.svg or --info"},
+      {{"0.5"},
+       "nothing to write: give -o FILE, -n, --plot FILE.svg or --info (velmo-render --help "
+       "lists the options)"},
+      {{},
+       "nothing to write: give -o FILE, -n, --plot FILE.svg or --info (velmo-render --help "
+       "lists the options)"},
+      {{"--", "-n"},
+       "nothing to write: give -o FILE, -n, --plot FILE.svg or --info (velmo-render --help "
+       "lists the options)"},
       {{"--float", "1=0.5@48000s", "-n"},
        "--float 1=0.5@48000s: 48000 s is frame 2304000000 at 48000 Hz, but the rendering is "
        "48000 frames (1 s at 48000 Hz) and its last block starts at frame 47936: the message "
@@ -218,12 +225,13 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
   };
   for (const row& r : rows) {
     const result got = run(r.args);
-    EXPECT_EQ(got.status, 2) << r.args[0];
+    const std::string where = r.args.empty() ? "(no arguments)" : r.args[0];
+    EXPECT_EQ(got.status, 2) << where;
     if (r.message != nullptr) {
       EXPECT_EQ(got.err, "velmo-render: error: " + std::string(r.message) + "\n");
     }
     EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
-    EXPECT_EQ(got.out, "") << r.args[0];
+    EXPECT_EQ(got.out, "") << where;
   }
   // The last block's start is the latest frame a message may name; frame 0 is always delivered.
   EXPECT_EQ(run({"--attr", "hi=2@47936", "-n"}).status, 0);
