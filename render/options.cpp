@@ -467,7 +467,7 @@ void take(request& r, const option_row& o, const std::string& name, const std::s
 
 // The output's format: -t, else the extension, else WAV for standard output; --bits for WAV.
 output_format output_format_for(const request& r) {
-  const std::string shown = "-o " + printable(as_typed(r.output));
+  const std::string& shown = r.shown("--output");
   const std::string e = file_extension(r.output);
   std::optional<output_format> by_name;
   if (e == ".wav")
@@ -503,9 +503,9 @@ void check_together(request& r) {
     throw usage_error{r.shown("--seconds") + ": not with " + r.shown("--frames") +
                       "; give one length"};
   if (r.info && (!r.output.empty() || !r.plot.empty() || r.null_output)) {
-    const std::string given = !r.output.empty() ? "-o " + printable(as_typed(r.output))
-                              : !r.plot.empty() ? "--plot " + printable(as_typed(r.plot))
-                                                : r.shown("--null");
+    const std::string& given = !r.output.empty() ? r.shown("--output")
+                               : !r.plot.empty() ? r.shown("--plot")
+                                                 : r.shown("--null");
     throw usage_error{"--info renders nothing: " + given + " would not be written"};
   }
   if (r.null_output && !r.output.empty())
@@ -516,9 +516,10 @@ void check_together(request& r) {
         "nothing to write: give -o FILE, -n, --plot FILE.svg or --info "
         "(velmo-render --help lists the options)"};
   if (!r.plot.empty() && file_extension(r.plot) != ".svg") {
-    throw usage_error{"--plot " + printable(as_typed(r.plot)) +
-                      ": the plot is written as SVG; name it .svg"};
+    throw usage_error{r.shown("--plot") + ": the plot is written as SVG; name it .svg"};
   }
+  if (!r.output.empty() && r.output == r.plot)
+    throw usage_error{r.shown("--output") + " and " + r.shown("--plot") + " name the same file"};
   if (r.plot_windowed && r.plot.empty())
     throw usage_error{r.shown("--plot-window") + ": applies to --plot, not given"};
   if (!r.output.empty()) {
@@ -529,8 +530,6 @@ void check_together(request& r) {
         throw usage_error{r.shown(option) + ": applies to -o FILE, not given"};
     }
   }
-  if (!r.output.empty() && r.output == r.plot)
-    throw usage_error{"-o and --plot name the same file"};
 }
 
 }  // namespace

@@ -197,6 +197,13 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
        "csv)"},
       {{"-n", "-o", "a.wav"}, "-n: writes no output, but -o a.wav is given"},
       {{"--info", "-n"}, "--info renders nothing: -n would not be written"},
+      {{"--info", "--output", "x.f64"},
+       "--info renders nothing: --output x.f64 would not be written"},
+      {{"--plot", "x.png"}, "--plot x.png: the plot is written as SVG; name it .svg"},
+      {{"--output=x.svg", "--plot", "x.svg"}, "--output x.svg and --plot x.svg name the same file"},
+      {{"--output", "x.mp3"},
+       "--output x.mp3: unsupported output type (name it .wav, .f64 or .csv, or give -t wav, "
+       "f64 or csv)"},
       {{"--frames", "10", "--seconds", "1", "-n"},
        "--seconds 1: not with --frames 10; give one length"},
       {{"0.5"},
