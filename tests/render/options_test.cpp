@@ -2,6 +2,8 @@
 // exit statuses, suggestions for unknown options, one-line messages naming the option and the
 // value as typed, and the README's option list against the option table.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -80,6 +82,25 @@ TEST(Options, ShortFormsAndAttachedValuesEqualTheLongOptions) {
   const result quiet = run({"--frames", "30", "-qn"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
+}
+
+// A terminal shows CSV, so -t csv -o - writes there; samples it refuses.
+TEST(Options, ATerminalTakesCsvButNoSamples) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::FILE* terminal = fdopen(slave, "w");
+  ASSERT_NE(terminal, nullptr);
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(run_velmo_render({"--frames", "2", "-q", "-t", "csv", "-o", "-"}, terminal, err), 0);
+  EXPECT_EQ(run_velmo_render({"--frames", "2", "-q", "-o", "-"}, terminal, err), 2);
+  std::fclose(terminal);
+  std::string shown(4096, '\0');
+  const ssize_t n = read(master, shown.data(), shown.size());
+  shown.resize(n > 0 ? size_t(n) : 0);
+  close(master);
+  EXPECT_NE(shown.find("frame,seconds,in0,output"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("RIFF"), std::string::npos);
+  std::fclose(err);
 }
 
 TEST(Options, WordsThatReadAsNumbersAreCreationArgumentsEvenWithALeadingMinus) {
