@@ -273,7 +273,7 @@ void module_runner::send(const std::string& bytes) {
       continue;
     if (errno == EINTR)
       throw run_error{"stopped"};  // the stop status is the run's result
-    failed("stopped reading its requests");
+    failed("stopped reading its requests", true);
   }
 }
 
@@ -335,20 +335,22 @@ std::string module_runner::receive() {
   };
   uint32_t length = 0;
   if (!read_exactly(reinterpret_cast<char*>(&length), 4))
-    failed("ended before answering");
+    failed("ended before answering", true);
   if (length == 0 || length > wire::kMaxRecord)
     failed("answered with a record of " + std::to_string(length) + " bytes, which no runner sends");
   std::string record(length, '\0');
   if (!read_exactly(record.data(), length))
-    failed("ended in the middle of an answer");
+    failed("ended in the middle of an answer", true);
   return record;
 }
 
-void module_runner::failed(const std::string& what) {
+void module_runner::failed(const std::string& what, bool ended) {
   if (stop_status() != 0)
     throw run_error{"stopped"};
+  if (!ended)
+    throw run_error{"the module runner " + what};
   std::string how;
-  // The runner's status, when it has ended (or ends within a moment of closing its input).
+  // How the runner ended, and the first line it wrote to its standard error.
   if (pid_ > 0) {
     ::close(to_);
     to_ = -1;

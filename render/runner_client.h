@@ -63,7 +63,9 @@ class module_runner {
   void send(const std::string& bytes);
   std::string receive();
   bool wait_readable(int fd);
-  [[noreturn]] void failed(const std::string& what);
+  // Throws run_error naming what the runner did; when it `ended`, also how, and the first line
+  // it wrote to its standard error.
+  [[noreturn]] void failed(const std::string& what, bool ended = false);
   void collect_errors();
 
   runner_command command_;
