@@ -124,5 +124,6 @@ mkdir gone
 status=0
 (cd gone && rmdir ../gone && "$program" --frames 48 -o x.f64) 2>err.txt || status=$?
 [ "$status" = 1 ] || fail "a deleted working directory: status $status"
-[ "$(cat err.txt)" = "velmo-render: error: the working directory no longer exists" ] || fail "$(cat err.txt)"
+# (A launcher script's shell may say so too, before the program does.)
+[ "$(tail -n 1 err.txt)" = "velmo-render: error: the working directory no longer exists" ] || fail "$(cat err.txt)"
 echo "file names and streams behave as on Linux in $work"
