@@ -148,7 +148,8 @@ class wav_input final : public signal_input {
       return false;
     if (got == static_cast<size_t>(count))
       return true;
-    error = too_short(shown_, start + static_cast<int64_t>(got), std::max(expected_, start + count));
+    error =
+        too_short(shown_, start + static_cast<int64_t>(got), std::max(expected_, start + count));
     return false;
   }
   std::optional<int64_t> frames() const override {
@@ -165,7 +166,8 @@ class wav_input final : public signal_input {
   std::string shown_;
 };
 
-// Standard input (one inlet at most reads it): the first four bytes tell a WAV stream ("RIFF") from raw doubles.
+// Standard input (one inlet at most reads it): the first four bytes tell a WAV stream ("RIFF") from
+// raw doubles.
 std::unique_ptr<signal_input> open_standard_input(const std::string& option) {
   std::FILE* in = fdopen(dup(0), "rb");
   if (in == nullptr)

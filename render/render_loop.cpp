@@ -112,9 +112,9 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
     for (size_t m = 0; m < b.messages.size(); ++m)
       sinks.feed->delivered(b.start, b.messages[m]->text, stored[m]);
     const int32_t n = b.frames;
-    const double* const connected[kInlets] = {
-        inputs[0] ? b.inlets[0].data() : nullptr, inputs[1] ? b.inlets[1].data() : nullptr,
-        inputs[2] ? b.inlets[2].data() : nullptr};
+    const double* const connected[kInlets] = {inputs[0] ? b.inlets[0].data() : nullptr,
+                                              inputs[1] ? b.inlets[1].data() : nullptr,
+                                              inputs[2] ? b.inlets[2].data() : nullptr};
     sinks.levels->add(out_buffer.data(), n);
     if (sinks.feed->plot() != nullptr)
       sinks.feed->plot()->add_block(b.start, n, out_buffer.data(), connected);
@@ -150,15 +150,16 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
     b.frames = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
     b.messages = schedule.due(index++);
     for (int i = 0; i < kInlets; ++i) {
-      if (inputs[i] != nullptr && !inputs[i]->fill(b.inlets[i].data(), b.frames, start, rate, error)) {
+      if (inputs[i] != nullptr &&
+          !inputs[i]->fill(b.inlets[i].data(), b.frames, start, rate, error)) {
         if (stop_status() != 0)
           return stop_status();  // a read interrupted by the stop request
         throw run_error{error};
       }
     }
-    const double* const connected[kInlets] = {
-        inputs[0] ? b.inlets[0].data() : nullptr, inputs[1] ? b.inlets[1].data() : nullptr,
-        inputs[2] ? b.inlets[2].data() : nullptr};
+    const double* const connected[kInlets] = {inputs[0] ? b.inlets[0].data() : nullptr,
+                                              inputs[1] ? b.inlets[1].data() : nullptr,
+                                              inputs[2] ? b.inlets[2].data() : nullptr};
     runner.send_block(b.frames, b.messages, connected);
     ++in_flight;
   }

@@ -50,7 +50,8 @@ bool windows_can_name(const std::string& path) {
 
 std::string signal_name(int s) {
   const char* d = strsignal(s);
-  return std::string("signal ") + std::to_string(s) + (d != nullptr ? " (" + std::string(d) + ")" : "");
+  return std::string("signal ") + std::to_string(s) +
+         (d != nullptr ? " (" + std::string(d) + ")" : "");
 }
 
 }  // namespace
@@ -60,8 +61,8 @@ runner_command find_runner() {
   const char* program = std::getenv("VELMO_RENDER_RUNNER");
   const char* launcher = std::getenv("VELMO_RENDER_LAUNCHER");
   const char* timeout = std::getenv("VELMO_RENDER_RUNNER_TIMEOUT");
-  c.program = program != nullptr && *program != '\0' ? program
-                                                      : folder_of_program() + "velmo-runner";
+  c.program =
+      program != nullptr && *program != '\0' ? program : folder_of_program() + "velmo-runner";
   c.launcher = launcher != nullptr ? launcher : "";
   c.windows = ends_with(c.program, ".exe");
   if (timeout != nullptr && std::atoi(timeout) > 0)
@@ -145,8 +146,7 @@ module_runner::module_runner(const runner_command& command, const std::string& m
   for (std::string& a : argv_text)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int spawned =
-      posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+  const int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(in[0]);
@@ -319,7 +319,8 @@ bool module_runner::wait_ready(int fd, short events) {
     if (left <= 0)
       return false;
     pollfd fds[2] = {{fd, events, 0}, {errors_, POLLIN, 0}};
-    const int n = poll(fds, errors_ >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000)));
+    const int n =
+        poll(fds, errors_ >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000)));
     if (n < 0 && errno == EINTR) {
       if (stop_status() != 0)
         throw run_error{"stopped"};

@@ -3,10 +3,10 @@
 // kept for the message of a failure, and the requests the pipeline makes of it.
 #pragma once
 
+#include <sys/types.h>
 #include <array>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "runner_protocol.h"
@@ -37,8 +37,8 @@ class module_runner {
  public:
   // Starts the runner and creates the instance from the box's words; `module` is "" for the
   // runner's own module. Throws run_error with one line on any failure.
-  module_runner(const runner_command& command, const std::string& module,
-                const std::string& shown, const std::vector<std::string>& words);
+  module_runner(const runner_command& command, const std::string& module, const std::string& shown,
+                const std::vector<std::string>& words);
   // Ends the runner: asked to end, then stopped if it does not within a few seconds.
   ~module_runner();
   module_runner(const module_runner&) = delete;

@@ -152,8 +152,8 @@ class run_outputs {
 // name: the same path, a symbolic or hard link, or another path to it.
 void refuse_outputs_over_inputs(const request& r,
                                 const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
-  const std::pair<std::string, std::string> outputs[2] = {
-      {r.to_stdout ? "" : r.output, "-o"}, {r.plot, "--plot"}};
+  const std::pair<std::string, std::string> outputs[2] = {{r.to_stdout ? "" : r.output, "-o"},
+                                                          {r.plot, "--plot"}};
   for (const auto& [path, option] : outputs) {
     if (path.empty())
       continue;
@@ -185,8 +185,9 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     throw run_error{"the working directory no longer exists"};
   }
   if (r.to_stdout && !r.info && is_terminal(out)) {
-    throw usage_error{"-o -: standard output is a terminal; send the WAV stream to a pipe or a "
-                      "file, or name a file with -o"};
+    throw usage_error{
+        "-o -: standard output is a terminal; send the WAV stream to a pipe or a "
+        "file, or name a file with -o"};
   }
   int from_standard_input = -1;
   for (int i = 0; i < kInlets; ++i) {
@@ -216,8 +217,7 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     return stop_status();
 
   if (r.info) {
-    module_runner runner(command, module, r.module.empty() ? "" : "--module " + r.module,
-                         r.words);
+    module_runner runner(command, module, r.module.empty() ? "" : "--module " + r.module, r.words);
     const std::string text = runner.info();
     runner.end();
     std::fputs(text.c_str(), out);

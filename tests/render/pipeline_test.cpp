@@ -321,5 +321,4 @@ TEST(Streaming, MemoryDoesNotGrowWithTheLengthOfInputsOrOutput) {
   EXPECT_NE(endless.err.find("--in0 endless.f64: its length is not known"), std::string::npos);
 }
 
-
 }  // namespace

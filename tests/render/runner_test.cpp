@@ -3,10 +3,14 @@
 // nothing is published; the real runner's own failures arrive as its one line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
 #include "render_support.h"
+#include "velmo_render.h"
 
 namespace {
 
@@ -20,8 +24,9 @@ TEST(Runner, EachWayARunnerFailsIsOneLineAndPublishesNothing) {
        "gone"},
       {"killed", "the module runner ended before answering (killed by signal 9 (Killed))"},
       {"hangs", "the module runner did not answer within 1 s"},
-      {"huge", "the module runner answered with a record of 4294967295 bytes, which no runner "
-               "sends"},
+      {"huge",
+       "the module runner answered with a record of 4294967295 bytes, which no runner "
+       "sends"},
       {"unknown_status", "the module runner answered with a record that no runner sends"},
       {"cut_short", "the module runner ended in the middle of an answer (exit status 0)"},
       {"failure_with_two_lines", "the module runner answered with a malformed failure record"},
@@ -64,6 +69,25 @@ TEST(Runner, TheRunnersOwnFailureIsItsOneLine) {
   EXPECT_EQ(no_runner.err, "velmo-render: error: the module runner " + folder +
                                "/no-runner cannot be started: No such file or directory\n");
   EXPECT_EQ(snapshot(folder).size(), 1u);
+}
+
+// A WAV stream is never written to a terminal: refused in one line before anything renders.
+TEST(Streams, StandardOutputOnATerminalIsRefused) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::FILE* terminal = std::fopen(ptsname(master), "w");
+  ASSERT_NE(terminal, nullptr);
+  std::FILE* err = std::tmpfile();
+  const int status = run_velmo_render({"--frames", "10", "-o", "-"}, terminal, err);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(read_all(err),
+            "velmo-render: error: -o -: standard output is a terminal; send the WAV stream to a "
+            "pipe or a file, or name a file with -o\n");
+  std::fclose(err);
+  std::fclose(terminal);
+  close(master);
 }
 
 }  // namespace
