@@ -123,8 +123,8 @@ bool temporary_output::create(const std::string& target, const std::string& show
   struct stat st {};
   if (stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     error = shown + ": " +
-            (S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file (a FIFO or a device)") +
-            "; it would be replaced, so it is refused";
+            (S_ISDIR(st.st_mode) ? "is a folder, not a file"
+                                 : "is not a regular file (a FIFO, a device or a socket)");
     return false;
   }
   // The process id and a random part make the name unique among concurrent runs; a name that

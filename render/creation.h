@@ -20,7 +20,7 @@ struct creation_text {
   std::vector<std::string> warnings;  // one line per ignored token, naming it
 };
 
-// Each word is typed as a box types it (box_words.h). The object takes up to two leading numbers as Point 1 and
-// Point 2 and then `@hi` or `@lo` each followed by one number: every other token is named in a
-// warning.
+// Each word is typed as a box types it (box_words.h). The object takes up to two leading numbers as
+// Point 1 and Point 2 and then `@hi` or `@lo` each followed by one number: every other token is
+// named in a warning.
 creation_text type_creation_text(const std::vector<std::string>& words);

@@ -11,5 +11,4 @@ std::string default_module_path();
 // Loads the module at `path` ("" for the default), runs its entry once per process, and
 // returns the class it registered as "velmo~" in "box"; null with a message on failure that
 // names the module as `shown` (the default's own path when `shown` is empty).
-host_class* load_velmo_class(const std::string& path, const std::string& shown,
-                             std::string& error);
+host_class* load_velmo_class(const std::string& path, const std::string& shown, std::string& error);

@@ -49,20 +49,38 @@ void plot_feed::steps(int64_t frame, bool all, const stored_values& now) {
   }
 }
 
+namespace {
+
+// A block sent to the runner whose output has not come back yet, with the inlets' samples of
+// its frames, which the plot and a CSV output show beside the output.
+struct sent_block {
+  int64_t start = 0;
+  int32_t frames = 0;
+  std::vector<const timed_message*> messages;
+  std::vector<double> inlets[kInlets];
+};
+
+}  // namespace
+
 int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&inputs)[kInlets],
                   message_schedule& schedule, int64_t frames, int32_t block, double rate,
                   const block_sinks& sinks, const std::string& output_shown) {
-  // Unconnected inlets get silent buffers, as the host gives them.
-  std::vector<double> in_buffers[kInlets], out_buffer(static_cast<size_t>(block));
-  for (auto& b : in_buffers)
-    b.assign(static_cast<size_t>(block), 0.0);
-  double* ins[kInlets] = {in_buffers[0].data(), in_buffers[1].data(), in_buffers[2].data()};
-  const double* const connected[kInlets] = {inputs[0] ? ins[0] : nullptr,
-                                            inputs[1] ? ins[1] : nullptr,
-                                            inputs[2] ? ins[2] : nullptr};
+  // Up to `window` blocks are on their way to the runner at once, so that the round trip of
+  // one is not waited for before the next is sent; each slot is reused in turn.
+  const size_t window = static_cast<size_t>(runner.window(block));
+  std::vector<sent_block> slots(window);
+  for (sent_block& b : slots) {
+    for (int i = 0; i < kInlets; ++i) {
+      // Unconnected inlets get silent buffers, as the host gives them.
+      if (inputs[i] != nullptr)
+        b.inlets[i].assign(static_cast<size_t>(block), 0.0);
+    }
+  }
+  std::vector<double> out_buffer(static_cast<size_t>(block));
   std::vector<stored_values> stored;
   std::string error;
   int64_t index = 0;
+  size_t first = 0, in_flight = 0;
   // Progress appears once a run has taken a second, and changes at most four times a second; the
   // line is cleared however the loop ends.
   const auto began = std::chrono::steady_clock::now();
@@ -77,44 +95,69 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
       }
     }
   } line{sinks.progress};
-  // `frames - start` never overflows, unlike `start + block`.
-  for (int64_t start = 0; start < frames; start += std::min<int64_t>(block, frames - start)) {
-    if (stop_status() != 0)
-      return stop_status();
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
-    const std::vector<const timed_message*> messages = schedule.due(index++);
-    for (int i = 0; i < kInlets; ++i) {
-      if (inputs[i] != nullptr && !inputs[i]->fill(ins[i], n, start, rate, error)) {
-        if (stop_status() != 0)
-          return stop_status();  // a read interrupted by the stop request
-        throw run_error{error};
-      }
-    }
-    runner.render(n, messages, connected, out_buffer.data(), stored);
-    for (size_t m = 0; m < messages.size(); ++m)
-      sinks.feed->delivered(start, messages[m]->text, stored[m]);
+  // Takes the output of the oldest block sent and passes it on.
+  auto complete = [&]() {
+    sent_block& b = slots[first];
+    first = (first + 1) % window;
+    --in_flight;
+    runner.receive_block(b.frames, b.messages.size(), out_buffer.data(), stored);
+    for (size_t m = 0; m < b.messages.size(); ++m)
+      sinks.feed->delivered(b.start, b.messages[m]->text, stored[m]);
+    const int32_t n = b.frames;
+    const double* const connected[kInlets] = {inputs[0] ? b.inlets[0].data() : nullptr,
+                                              inputs[1] ? b.inlets[1].data() : nullptr,
+                                              inputs[2] ? b.inlets[2].data() : nullptr};
     sinks.levels->add(out_buffer.data(), n);
     if (sinks.feed->plot() != nullptr)
-      sinks.feed->plot()->add_block(start, n, out_buffer.data(), connected);
+      sinks.feed->plot()->add_block(b.start, n, out_buffer.data(), connected);
     if (sinks.progress != nullptr) {
       const auto now = std::chrono::steady_clock::now();
       if (now - began >= std::chrono::seconds(1) && now - shown >= std::chrono::milliseconds(250)) {
         shown = now;
         line.showing = true;
-        std::fprintf(
-            sinks.progress, "\rvelmo-render: %3d%% (%lld of %lld frames)",
-            static_cast<int>(100.0 * static_cast<double>(start + n) / static_cast<double>(frames)),
-            static_cast<long long>(start + n), static_cast<long long>(frames));
+        std::fprintf(sinks.progress, "\rvelmo-render: %3d%% (%lld of %lld frames)",
+                     static_cast<int>(100.0 * static_cast<double>(b.start + n) /
+                                      static_cast<double>(frames)),
+                     static_cast<long long>(b.start + n), static_cast<long long>(frames));
         std::fflush(sinks.progress);
       }
     }
     if (sinks.writer != nullptr && !sinks.writer->write(out_buffer.data(), connected, n)) {
       if (stop_status() != 0)
-        return stop_status();
+        return false;
       if (errno == EPIPE)
         throw closed_pipe{};
       throw run_error{output_shown + ": cannot write: " + describe_errno()};
     }
+    return true;
+  };
+  // `frames - start` never overflows, unlike `start + block`.
+  for (int64_t start = 0; start < frames; start += std::min<int64_t>(block, frames - start)) {
+    if (stop_status() != 0)
+      return stop_status();
+    if (in_flight == window && !complete())
+      return stop_status();
+    sent_block& b = slots[(first + in_flight) % window];
+    b.start = start;
+    b.frames = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
+    b.messages = schedule.due(index++);
+    for (int i = 0; i < kInlets; ++i) {
+      if (inputs[i] != nullptr &&
+          !inputs[i]->fill(b.inlets[i].data(), b.frames, start, rate, error)) {
+        if (stop_status() != 0)
+          return stop_status();  // a read interrupted by the stop request
+        throw run_error{error};
+      }
+    }
+    const double* const connected[kInlets] = {inputs[0] ? b.inlets[0].data() : nullptr,
+                                              inputs[1] ? b.inlets[1].data() : nullptr,
+                                              inputs[2] ? b.inlets[2].data() : nullptr};
+    runner.send_block(b.frames, b.messages, connected);
+    ++in_flight;
+  }
+  while (in_flight > 0) {
+    if (stop_status() != 0 || !complete())
+      return stop_status();
   }
   return stop_status();
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -121,6 +122,9 @@ module_runner::module_runner(const runner_command& command, const std::string& m
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // The runner names every file by its full path, so it runs in the root folder: the caller's
+  // working directory (deleted, or longer than Windows takes) is none of its business.
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
   // A process group of its own: a Ctrl-C at the terminal reaches velmo-render alone, which ends
   // the runner itself; signals this program ignores are given back their defaults.
   posix_spawnattr_t attributes;
@@ -150,6 +154,9 @@ module_runner::module_runner(const runner_command& command, const std::string& m
   ::close(err[1]);
   to_ = in[1];
   from_ = out[0];
+  // Requests are written as far as the pipe takes them, so that a runner that stops reading
+  // is found out within the bound instead of holding this program for ever.
+  fcntl(to_, F_SETFL, fcntl(to_, F_GETFL) | O_NONBLOCK);
   errors_ = err[0];
   if (spawned != 0) {
     pid_ = -1;
@@ -211,9 +218,15 @@ void module_runner::prepare(const bool (&connected)[kInlets], double rate, int32
     failed("answered the preparation with a malformed record");
 }
 
-void module_runner::render(int32_t frames, const std::vector<const timed_message*>& messages,
-                           const double* const (&inlets)[kInlets], double* output,
-                           std::vector<stored_values>& stored) {
+int module_runner::window(int32_t block) const {
+  // A block's request carries up to three inlets' samples; its answer the output and the
+  // stored values of each message (few). Half a pipe's 64 KiB each way is the bound.
+  const int64_t largest = int64_t(block) * 8 * 3 + 4096;
+  return static_cast<int>(std::clamp<int64_t>(32768 / largest, 1, 64));
+}
+
+void module_runner::send_block(int32_t frames, const std::vector<const timed_message*>& messages,
+                               const double* const (&inlets)[kInlets]) {
   wire::writer w(wire::kBlock);
   w.i32(frames).u32(static_cast<uint32_t>(messages.size()));
   for (const timed_message* m : messages) {
@@ -223,10 +236,15 @@ void module_runner::render(int32_t frames, const std::vector<const timed_message
     if (connected_[i])
       w.doubles(inlets[i], static_cast<size_t>(frames));
   }
-  const std::string reply = call(w);
+  send(w.framed());
+}
+
+void module_runner::receive_block(int32_t frames, size_t messages, double* output,
+                                  std::vector<stored_values>& stored) {
+  const std::string reply = answer();
   wire::reader r(reply);
   r.u8();
-  stored.resize(messages.size());
+  stored.resize(messages);
   for (stored_values& s : stored) {
     for (double& v : s)
       v = r.f64();
@@ -247,6 +265,10 @@ void module_runner::end() {
 
 std::string module_runner::call(const wire::writer& request, bool refusal_is_bad_request) {
   send(request.framed());
+  return answer(refusal_is_bad_request);
+}
+
+std::string module_runner::answer(bool refusal_is_bad_request) {
   std::string reply = receive();
   if (reply.empty() || (reply[0] != wire::kOk && reply[0] != wire::kFailed))
     failed("answered with a record that no runner sends");
@@ -266,20 +288,30 @@ std::string module_runner::call(const wire::writer& request, bool refusal_is_bad
 void module_runner::send(const std::string& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
+    if (!wait_ready(to_, POLLOUT)) {
+      kill(-pid_, SIGKILL);
+      failed("did not take a request within " + std::to_string(command_.timeout_seconds) + " s");
+    }
     const ssize_t n = ::write(to_, bytes.data() + at, bytes.size() - at);
     if (n > 0) {
       at += static_cast<size_t>(n);
       continue;
     }
-    if (errno == EINTR && stop_status() == 0)
+    if ((errno == EINTR || errno == EAGAIN) && stop_status() == 0)
       continue;
     if (errno == EINTR)
       throw run_error{"stopped"};  // the stop status is the run's result
-    failed("stopped reading its requests");
+    // The runner has ended: its failure record, if it sent one, is among the answers still
+    // unread; reading them on throws with its line, or says that it ended.
+    if (errno == EPIPE) {
+      for (;;)
+        answer();
+    }
+    failed("stopped reading its requests", true);
   }
 }
 
-bool module_runner::wait_readable(int fd) {
+bool module_runner::wait_ready(int fd, short events) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(command_.timeout_seconds);
   for (;;) {
@@ -288,7 +320,7 @@ bool module_runner::wait_readable(int fd) {
                           .count();
     if (left <= 0)
       return false;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {errors_, POLLIN, 0}};
+    pollfd fds[2] = {{fd, events, 0}, {errors_, POLLIN, 0}};
     const int n =
         poll(fds, errors_ >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000)));
     if (n < 0 && errno == EINTR) {
@@ -321,7 +353,7 @@ std::string module_runner::receive() {
   auto read_exactly = [&](char* into, size_t count) {
     size_t got = 0;
     while (got < count) {
-      if (!wait_readable(from_)) {
+      if (!wait_ready(from_, POLLIN)) {
         kill(-pid_, SIGKILL);
         failed("did not answer within " + std::to_string(command_.timeout_seconds) + " s");
       }
@@ -338,20 +370,22 @@ std::string module_runner::receive() {
   };
   uint32_t length = 0;
   if (!read_exactly(reinterpret_cast<char*>(&length), 4))
-    failed("ended before answering");
+    failed("ended before answering", true);
   if (length == 0 || length > wire::kMaxRecord)
     failed("answered with a record of " + std::to_string(length) + " bytes, which no runner sends");
   std::string record(length, '\0');
   if (!read_exactly(record.data(), length))
-    failed("ended in the middle of an answer");
+    failed("ended in the middle of an answer", true);
   return record;
 }
 
-void module_runner::failed(const std::string& what) {
+void module_runner::failed(const std::string& what, bool ended) {
   if (stop_status() != 0)
     throw run_error{"stopped"};
+  if (!ended)
+    throw run_error{"the module runner " + what};
   std::string how;
-  // The runner's status, when it has ended (or ends within a moment of closing its input).
+  // How the runner ended, and the first line it wrote to its standard error.
   if (pid_ > 0) {
     ::close(to_);
     to_ = -1;

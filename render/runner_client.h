@@ -50,12 +50,17 @@ class module_runner {
   // The class's description, as --info prints it.
   std::string info();
   void prepare(const bool (&connected)[kInlets], double rate, int32_t block);
-  // Delivers `messages`, then renders `frames` frames of the connected inlets' samples
-  // (`inlets` null where unconnected) into `output`; `stored` gets the values stored after
-  // each message.
-  void render(int32_t frames, const std::vector<const timed_message*>& messages,
-              const double* const (&inlets)[kInlets], double* output,
-              std::vector<stored_values>& stored);
+  // How many blocks of `block` frames may be on their way at once: as many as the pipes hold
+  // both ways without either side waiting for the other, so neither can block the other.
+  int window(int32_t block) const;
+  // Sends a block: `messages` to deliver, then `frames` frames of the connected inlets'
+  // samples (`inlets` null where unconnected) to render.
+  void send_block(int32_t frames, const std::vector<const timed_message*>& messages,
+                  const double* const (&inlets)[kInlets]);
+  // Receives the oldest block's answer: its `frames` output samples, and in `stored` the
+  // values stored after each of its `messages`.
+  void receive_block(int32_t frames, size_t messages, double* output,
+                     std::vector<stored_values>& stored);
   // Releases the instance and waits for the runner to end.
   void end();
 
@@ -65,8 +70,11 @@ class module_runner {
   std::string call(const wire::writer& request, bool refusal_is_bad_request = false);
   void send(const std::string& bytes);
   std::string receive();
-  bool wait_readable(int fd);
-  [[noreturn]] void failed(const std::string& what);
+  std::string answer(bool refusal_is_bad_request = false);  // the next answer, its status checked
+  bool wait_ready(int fd, short events);
+  // Throws run_error naming what the runner did; when it `ended`, also how, and the first line
+  // it wrote to its standard error.
+  [[noreturn]] void failed(const std::string& what, bool ended = false);
   void collect_errors();
 
   runner_command command_;

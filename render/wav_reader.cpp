@@ -383,16 +383,18 @@ bool wav_reader::open_stream(std::FILE* f, const std::string& head, std::string&
       if (!have_format)
         return refuse("has its data chunk before any format chunk");
       const uint32_t frame_bytes = format.bits / 8u;
-      // A writer that cannot seek back states 0 or the largest size: the samples run to the end.
-      until_end_ = size == 0 || size == 0xFFFFFFFFu;
-      if (!until_end_ && size % frame_bytes != 0) {
+      // A writer that cannot seek back states 0, the largest size or a guess: the samples run
+      // to the stream's end, or to the size stated if that comes first.
+      until_end_ = true;
+      const bool unstated = size == 0 || size == 0xFFFFFFFFu;
+      if (!unstated && size % frame_bytes != 0) {
         return refuse("the data chunk's " + std::to_string(size) +
                       " bytes are not a whole number of " + std::to_string(frame_bytes) +
                       "-byte frames");
       }
       info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
-                       until_end_ ? 0 : size / frame_bytes};
-      remaining_ = until_end_ ? UINT64_MAX : info_.frames;
+                       unstated ? 0 : size / frame_bytes};
+      remaining_ = unstated ? UINT64_MAX : info_.frames;
       return true;
     }
     const uint64_t padded = uint64_t(size) + (size & 1u);

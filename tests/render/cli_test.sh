@@ -96,24 +96,34 @@ for case in INT:130 TERM:143 HUP:129; do
   kill "$feeder" 2>/dev/null || true  # it may have ended with the reader
   feeder=""
 done
-# ---- a WAV input is checked against its size, so a pipe is refused as one (raw .f64 is not) ----
-rm -f piped.wav
-mkfifo piped.wav
-(sox -n -r 48000 -b 16 -c 1 -t wav - synth 0.1 sine 440 2>/dev/null || true) >piped.wav &
-status=0
-"${program[@]}" --in0 piped.wav --frames 480 -o piped.f64 2>piped.err || status=$?
-wait
-[ "$status" = 2 ] || fail "a piped WAV: exit status $status, expected 2"
-[ "$(cat piped.err)" = "velmo-render: error: --in0 piped.wav: is a pipe or a device, not a file; a WAV input must be a file, a raw .f64 input may be a pipe" ] \
-  || fail "a piped WAV: $(cat piped.err)"
-[ ! -e piped.f64 ] || fail "a piped WAV: wrote piped.f64"
-# ---- a reader of -o - that goes away fails the run, which leaves no temporary ----
+# ---- a WAV from a FIFO is read as a stream, waiting for its writer, like the same file ----
+if command -v sox >/dev/null; then
+  sox -D -n -r 48000 -b 16 -c 1 -t wav whole.wav synth 0.1 sine 440 2>/dev/null
+  "${program[@]}" --in0 whole.wav --frames 480 -o from-file.f64 --quiet || fail "a WAV file input"
+  rm -f piped.wav
+  mkfifo piped.wav
+  "${program[@]}" --in0 piped.wav --frames 480 -o piped.f64 --quiet 2>piped.err &
+  reader=$!
+  sleep 0.5  # the run waits for the FIFO's writer
+  kill -0 "$reader" 2>/dev/null || fail "a FIFO input did not wait for its writer: $(cat piped.err)"
+  sox -D -n -r 48000 -b 16 -c 1 -t wav - synth 0.1 sine 440 2>/dev/null >piped.wav
+  status=0
+  wait "$reader" || status=$?
+  [ "$status" = 0 ] || fail "a piped WAV: exit status $status: $(cat piped.err)"
+  cmp -s piped.f64 from-file.f64 || fail "a piped WAV renders otherwise than the same file"
+  # Standard input as the inlet's source, a WAV stream told by its header.
+  sox -D -n -r 48000 -b 16 -c 1 -t wav - synth 0.1 sine 440 2>/dev/null |
+    "${program[@]}" --in0 - --frames 480 -o stdin.f64 --quiet || fail "--in0 - with a WAV stream"
+  cmp -s stdin.f64 from-file.f64 || fail "--in0 - renders otherwise than the same file"
+fi
+# ---- a reader of -o - that goes away ends the run quietly with 141, leaving no temporary ----
 mkdir gone
 set +o pipefail
 "${program[@]}" --frames 10000000 -o - --plot gone/plot.svg 2>gone.err | head -c 100 >/dev/null
 status="${PIPESTATUS[0]}"
 set -o pipefail
-[ "$status" != 0 ] || fail "a run whose reader went away succeeded"
+[ "$status" = 141 ] || fail "a run whose reader went away: exit status $status, expected 141"
+[ ! -s gone.err ] || fail "a run whose reader went away said: $(cat gone.err)"
 [ -z "$(ls -A gone)" ] || fail "a run whose reader went away left $(ls -A gone)"
 
 # ---- every WAV written reads back in another reader with its rate, format and length ----

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Linux launcher of velmo-render, run from a directory outside the project: absolute and
-# relative paths reach the Windows program intact and are named as typed, the exit status
-# passes through, a failed run leaves no output file, -o - streams the WAV, a command line
-# Windows cannot pass is refused, a module elsewhere loads, and no Wine process stays behind.
+# relative paths reach the program intact and are named as typed, the exit status passes
+# through, a failed run leaves no output file, -o - streams the WAV, a command line longer than
+# Windows passes reaches the program whole, a module elsewhere (and modules that are not
+# velmo~) load through the Windows runner, and no Wine process stays behind.
 set -euo pipefail
 launcher="$1"
 work="$(mktemp -d)"
@@ -41,14 +42,11 @@ for bits in 16 32f; do
   cmp -s piped.wav file.wav || fail "-o - differs from -o file.wav with --bits $bits"
 done
 
-# A command line longer than Windows passes is refused with a message, before Wine starts.
-set +e
-"$launcher" $(printf 'x%.0s ' $(seq 1 11000)) -o "$work/long.f64" 2>stderr.txt
-status=$?
-set -e
-[ "$status" -ne 0 ] || fail "an over-long command line did not fail"
-grep -q "Windows passes at most 32767" stderr.txt || fail "unexpected message: $(cat stderr.txt)"
-[ ! -e long.f64 ] || fail "an over-long command line rendered"
+# A command line longer than Windows passes reaches the program whole: only the module file
+# crosses to Windows.
+"$launcher" $(printf 'x%.0s ' $(seq 1 11000)) --frames 480 -o "$work/long.f64" 2>stderr.txt \
+  || fail "a long command line: $(head -c 300 stderr.txt)"
+[ "$(grep -c "creation argument 'x'" stderr.txt)" = 11000 ] || fail "the long command line was cut"
 
 # A copy of the module elsewhere, named with spaces and non-ASCII characters, by absolute path.
 module_folder="$work/copy of the module é"
@@ -59,6 +57,28 @@ cp "$module" "$module_folder/renamed é.qext64"
 "$launcher" 0.25 0.75 --frames 480 --module "$module_folder/renamed é.qext64" -o copied.f64 \
   --quiet || fail "--module with an absolute path elsewhere"
 cmp -s copied.f64 absolute.f64 || fail "the copied module renders differently"
+# By a relative path too, with a name Windows matches without case beside it.
+cp "$module" "$module_folder/RENAMED É.qext64.bak"
+(cd "$module_folder" && "$launcher" 0.25 0.75 --frames 480 --module "renamed é.qext64" \
+  -o "$work/relative-module.f64" --quiet) || fail "--module with a relative path"
+cmp -s relative-module.f64 absolute.f64 || fail "the module by a relative path renders differently"
+# Files that load but are not velmo~, and a path Windows cannot name: one line each, no output.
+tools="$(dirname "$VELMO_RENDER_PROGRAM")"
+for row in "$tools/QuorlAudio.dll|not a module: it has no ext_main" \
+  "$VELMO_FOREIGN_MODULE|the module did not register \"velmo~\" in \"box\"" \
+  "$work/back\\slash.qext64|holds a backslash or bytes that are not UTF-8, which Windows cannot name"; do
+  path="${row%%|*}"
+  message="${row#*|}"
+  [ -e "$path" ] || cp "$module" "$path"
+  set +e
+  "$launcher" --frames 10 --module "$path" -o foreign.f64 2>stderr.txt
+  status=$?
+  set -e
+  [ "$status" -ne 0 ] || fail "--module $path succeeded"
+  grep -qF -- "$message" stderr.txt || fail "--module $path: $(cat stderr.txt)"
+  [ "$(wc -l <stderr.txt)" = 1 ] || fail "--module $path: not one line: $(cat stderr.txt)"
+  [ ! -e foreign.f64 ] || fail "--module $path wrote its output"
+done
 # No Wine process stays behind: in a prefix of its own (a copy of the project's), the server
 # and the prefix's own processes end within 10 s of the last run.
 wine_processes() {  # PREFIX: the environment files of the processes that run in it

@@ -17,6 +17,7 @@
 #include "signals.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -225,17 +226,67 @@ TEST(Commit, FilesThatLookLikeTemporariesAreNeverTouched) {
   EXPECT_EQ(snapshot(folder), after);
 }
 
-TEST(Commit, ARunThatCannotPublishKeepsTheOldOutputAndTheOldPlot) {
-  // The output's target is a folder: everything renders, the rename over it fails.
+TEST(Commit, ATargetThatCannotBeReplacedIsRefusedBeforeTheRender) {
+  // A folder or a FIFO where an output goes: refused before the runner starts, nothing changes.
   const std::string folder = fresh_folder("unpublished");
   std::filesystem::create_directory(folder + "/out.f64");
   write_bytes(folder + "/out.svg", "old plot");
-  const auto before = snapshot(folder);
-  const result r =
-      run({"--frames", "100", "-o", folder + "/out.f64", "--plot", folder + "/out.svg"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("-o " + folder + "/out.f64: cannot write"), std::string::npos) << r.err;
+  write_bytes(folder + "/kept.f64", "old output");
+  const auto before = snapshot(folder);  // without the FIFO, which a snapshot would wait on
+  ASSERT_EQ(mkfifo((folder + "/fifo.svg").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } rows[] = {
+      {{"-o", folder + "/out.f64", "--plot", folder + "/out.svg"},
+       "-o " + folder + "/out.f64: is a folder, not a file"},
+      {{"-o", folder + "/kept.f64", "--plot", folder + "/fifo.svg"},
+       "--plot " + folder + "/fifo.svg: is not a regular file (a FIFO, a device or a socket)"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"--frames", "100"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velmo-render: error: " + row.message + "\n");
+  }
+  std::filesystem::remove(folder + "/fifo.svg");
   EXPECT_EQ(snapshot(folder), before);
+}
+
+TEST(Commit, APublishThatFailsAtTheSecondOutputPutsBackTheFirst) {
+  // The first target existed and the second did not; the second temporary is gone when the
+  // outputs are published, so its rename fails after the first has taken its target.
+  for (const bool first_existed : {true, false}) {
+    const std::string folder = fresh_folder("second");
+    if (first_existed)
+      write_bytes(folder + "/out.f64", "old output");
+    const auto before = snapshot(folder);
+    std::string error;
+    {
+      temporary_output first, second;
+      ASSERT_TRUE(first.create(folder + "/out.f64", "-o out.f64", error)) << error;
+      ASSERT_TRUE(second.create(folder + "/out.svg", "--plot out.svg", error)) << error;
+      std::fputs("new output", first.file());
+      std::fputs("new plot", second.file());
+      ASSERT_TRUE(second.close(error)) << error;
+      std::filesystem::remove(second.temporary_path());
+      EXPECT_FALSE(publish_all({&first, &second}, error));
+      EXPECT_EQ(error, "--plot out.svg: cannot write: No such file or directory");
+    }
+    EXPECT_EQ(snapshot(folder), before) << first_existed;
+    // And both published when nothing fails.
+    {
+      temporary_output first, second;
+      ASSERT_TRUE(first.create(folder + "/out.f64", "-o out.f64", error)) << error;
+      ASSERT_TRUE(second.create(folder + "/out.svg", "--plot out.svg", error)) << error;
+      std::fputs("new output", first.file());
+      std::fputs("new plot", second.file());
+      EXPECT_TRUE(publish_all({&first, &second}, error)) << error;
+    }
+    EXPECT_EQ(snapshot(folder), (std::map<std::string, std::string>{{"out.f64", "new output"},
+                                                                    {"out.svg", "new plot"}}));
+  }
 }
 
 TEST(Pipeline, VersionIsPrinted) {
@@ -269,6 +320,5 @@ TEST(Streaming, MemoryDoesNotGrowWithTheLengthOfInputsOrOutput) {
   EXPECT_EQ(endless.status, 2);
   EXPECT_NE(endless.err.find("--in0 endless.f64: its length is not known"), std::string::npos);
 }
-
 
 }  // namespace

@@ -1,1 +1,93 @@
-// placeholder
+// velmo-render's handling of its module runner: a runner that ends, is killed, hangs past the
+// bound or answers what no runner sends fails the run with one line naming what happened, and
+// nothing is published; the real runner's own failures arrive as its one line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "render_support.h"
+#include "velmo_render.h"
+
+namespace {
+
+TEST(Runner, EachWayARunnerFailsIsOneLineAndPublishesNothing) {
+  const struct {
+    const char* way;
+    std::string message;
+  } rows[] = {
+      {"exits",
+       "the module runner ended before answering (exit status 7): fake runner: the module is "
+       "gone"},
+      {"killed", "the module runner ended before answering (killed by signal 9 (Killed))"},
+      {"hangs", "the module runner did not answer within 1 s"},
+      {"huge",
+       "the module runner answered with a record of 4294967295 bytes, which no runner "
+       "sends"},
+      {"unknown_status", "the module runner answered with a record that no runner sends"},
+      {"cut_short", "the module runner ended in the middle of an answer (exit status 0)"},
+      {"failure_with_two_lines", "the module runner answered with a malformed failure record"},
+      {"short_creation", "the module runner answered the creation with a malformed record"},
+  };
+  setenv("VELMO_RENDER_RUNNER", VELMO_FAKE_RUNNER, 1);
+  setenv("VELMO_RENDER_RUNNER_TIMEOUT", "1", 1);
+  const std::string folder = fresh_folder("fake_runner");
+  write_bytes(folder + "/out.wav", "old output");
+  const auto before = snapshot(folder);
+  for (const auto& row : rows) {
+    setenv("VELMO_FAKE_RUNNER", row.way, 1);
+    const result r = run({"0.25", "0.75", "-o", folder + "/out.wav", "--plot", folder + "/p.svg"});
+    EXPECT_EQ(r.status, 1) << row.way;
+    // "exit status 0" or the kill may be seen before or after the runner is gone.
+    EXPECT_EQ(r.err, "velmo-render: error: " + row.message + "\n") << row.way;
+    EXPECT_EQ(snapshot(folder), before) << row.way;
+  }
+}
+
+TEST(Runner, TheRunnersOwnFailureIsItsOneLine) {
+  const std::string folder = fresh_folder("runner_failure");
+  write_bytes(folder + "/some.qext64", "not a module");
+  const result r = run({"--module", folder + "/some.qext64", "-o", folder + "/out.f64"});
+  EXPECT_EQ(r.status, 2);  // a module the runner refuses is a bad request, as a missing one
+  EXPECT_EQ(r.err, "velmo-render: error: --module " + folder +
+                       "/some.qext64: this runner has the module linked in; loading a module "
+                       "file needs the Windows runner (scripts/velmo-render)\n");
+  EXPECT_EQ(snapshot(folder).size(), 1u);
+  const result missing = run({"--module", folder + "/none.qext64", "-o", folder + "/out.f64"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "velmo-render: error: --module " + folder +
+                             "/none.qext64: cannot open: No such file or directory\n");
+  const result folder_module = run({"--module", folder, "-o", folder + "/out.f64"});
+  EXPECT_EQ(folder_module.err,
+            "velmo-render: error: --module " + folder + ": is a folder, not a module file\n");
+  setenv("VELMO_RENDER_RUNNER", (folder + "/no-runner").c_str(), 1);
+  const result no_runner = run({"-o", folder + "/out.f64"});
+  EXPECT_EQ(no_runner.status, 1);
+  EXPECT_EQ(no_runner.err, "velmo-render: error: the module runner " + folder +
+                               "/no-runner cannot be started: No such file or directory\n");
+  EXPECT_EQ(snapshot(folder).size(), 1u);
+}
+
+// A WAV stream is never written to a terminal: refused in one line before anything renders.
+TEST(Streams, StandardOutputOnATerminalIsRefused) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::FILE* terminal = std::fopen(ptsname(master), "w");
+  ASSERT_NE(terminal, nullptr);
+  std::FILE* err = std::tmpfile();
+  const int status = run_velmo_render({"--frames", "10", "-o", "-"}, terminal, err);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(read_all(err),
+            "velmo-render: error: -o -: standard output is a terminal; send the WAV stream to a "
+            "pipe or a file, or name a file with -o\n");
+  std::fclose(err);
+  std::fclose(terminal);
+  close(master);
+}
+
+}  // namespace
