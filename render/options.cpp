@@ -312,8 +312,8 @@ std::string help_text() {
       "Creation arguments are typed as a box types them: 16 is an integer, 0.5, -.5 and\n"
       "1e3 are numbers, anything else (0x10, inf, @hi) is a symbol. Point 1 and Point 2\n"
       "come first, then @hi VALUE and @lo VALUE; every word the object ignores is named\n"
-      "in a warning. A word that reads as a number is never an option, and every word\n"
-      "after -- is a creation argument.\n";
+      "in a warning. A word that reads as a number (-.5, -inf) is never an option, and\n"
+      "every word after -- is a creation argument.\n";
   for (const group_title& g : kGroups) {
     h += std::string("\n") + g.title + "\n";
     for (const option_row& o : kOptions) {
