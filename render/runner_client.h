@@ -64,10 +64,10 @@ class module_runner {
   void end();
 
  private:
-  std::string call(const wire::writer& request);
+  const std::string& call(wire::writer& request);
   void send(const std::string& bytes);
-  std::string receive();
-  std::string answer();  // the next answer, its status checked
+  const std::string& receive();
+  const std::string& answer();  // the next answer, its status checked
   bool wait_ready(int fd, short events);
   // Throws run_error naming what the runner did; when it `ended`, also how, and the first line
   // it wrote to its standard error.
@@ -77,7 +77,8 @@ class module_runner {
   runner_command command_;
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1, errors_ = -1;
-  std::string error_text_;  // the first bytes the runner wrote to its standard error
+  std::string request_, reply_;  // reused from block to block
+  std::string error_text_;       // the first bytes the runner wrote to its standard error
   stored_values created_{};
   bool connected_[3] = {false, false, false};
   bool ended_ = false;
