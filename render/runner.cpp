@@ -36,8 +36,8 @@ bool next_request(std::string& record) {
   return read_exactly(record.data(), n);
 }
 
-void send(const wire::writer& w) {
-  const std::string bytes = w.framed();
+void send(wire::writer& w) {
+  const std::string& bytes = w.framed();
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
 }
@@ -242,13 +242,13 @@ int main() {
   standin_collect_violations(1);
   standin_set_unmasked_exceptions(0);
   session s;
-  std::string record;
+  std::string record, answer;  // reused, so a run of blocks allocates nothing
   while (next_request(record)) {
     wire::reader in(record);
     const uint8_t kind = in.u8();
     if (kind != wire::kOpen && !s.created())
       fail("the module runner was sent a request before the instance was made");
-    wire::writer out(wire::kOk);
+    wire::writer out(answer, wire::kOk);
     switch (kind) {
       case wire::kOpen:
         if (s.created())

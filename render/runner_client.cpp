@@ -197,7 +197,8 @@ module_runner::~module_runner() {
 }
 
 std::string module_runner::info() {
-  const std::string reply = call(wire::writer(wire::kInfo));
+  wire::writer request(wire::kInfo);
+  const std::string reply = call(request);
   wire::reader r(reply);
   r.u8();
   std::string text = r.text();
@@ -227,7 +228,7 @@ int module_runner::window(int32_t block) const {
 
 void module_runner::send_block(int32_t frames, const std::vector<const timed_message*>& messages,
                                const double* const (&inlets)[kInlets]) {
-  wire::writer w(wire::kBlock);
+  wire::writer w(request_, wire::kBlock);
   w.i32(frames).u32(static_cast<uint32_t>(messages.size()));
   for (const timed_message* m : messages) {
     w.u8(m->attribute ? wire::kAttribute : wire::kFloat).i32(m->inlet).text(m->name).f64(m->value);
@@ -241,7 +242,7 @@ void module_runner::send_block(int32_t frames, const std::vector<const timed_mes
 
 void module_runner::receive_block(int32_t frames, size_t messages, double* output,
                                   std::vector<stored_values>& stored) {
-  const std::string reply = answer();
+  const std::string& reply = answer();
   wire::reader r(reply);
   r.u8();
   stored.resize(messages);
@@ -255,7 +256,8 @@ void module_runner::receive_block(int32_t frames, size_t messages, double* outpu
 }
 
 void module_runner::end() {
-  const std::string reply = call(wire::writer(wire::kEnd));
+  wire::writer request(wire::kEnd);
+  const std::string reply = call(request);
   if (reply.size() != 1)
     failed("answered the end with a malformed record");
   ::close(to_);
@@ -263,13 +265,13 @@ void module_runner::end() {
   ended_ = true;
 }
 
-std::string module_runner::call(const wire::writer& request, bool refusal_is_bad_request) {
+const std::string& module_runner::call(wire::writer& request, bool refusal_is_bad_request) {
   send(request.framed());
   return answer(refusal_is_bad_request);
 }
 
-std::string module_runner::answer(bool refusal_is_bad_request) {
-  std::string reply = receive();
+const std::string& module_runner::answer(bool refusal_is_bad_request) {
+  const std::string& reply = receive();
   if (reply.empty() || (reply[0] != wire::kOk && reply[0] != wire::kFailed))
     failed("answered with a record that no runner sends");
   if (reply[0] == wire::kFailed) {
@@ -349,7 +351,7 @@ void module_runner::collect_errors() {
     error_text_.append(buffer, static_cast<size_t>(n));
 }
 
-std::string module_runner::receive() {
+const std::string& module_runner::receive() {
   auto read_exactly = [&](char* into, size_t count) {
     size_t got = 0;
     while (got < count) {
@@ -373,10 +375,10 @@ std::string module_runner::receive() {
     failed("ended before answering", true);
   if (length == 0 || length > wire::kMaxRecord)
     failed("answered with a record of " + std::to_string(length) + " bytes, which no runner sends");
-  std::string record(length, '\0');
-  if (!read_exactly(record.data(), length))
+  reply_.resize(length);
+  if (!read_exactly(reply_.data(), length))
     failed("ended in the middle of an answer", true);
-  return record;
+  return reply_;
 }
 
 void module_runner::failed(const std::string& what, bool ended) {

@@ -67,10 +67,11 @@ class module_runner {
  private:
   // A failure the runner reports is a run_error; with `refusal_is_bad_request` (the module and
   // the instance) a usage_error, as for any input that cannot be used.
-  std::string call(const wire::writer& request, bool refusal_is_bad_request = false);
+  const std::string& call(wire::writer& request, bool refusal_is_bad_request = false);
   void send(const std::string& bytes);
-  std::string receive();
-  std::string answer(bool refusal_is_bad_request = false);  // the next answer, its status checked
+  const std::string& receive();
+  // The next answer, its status checked.
+  const std::string& answer(bool refusal_is_bad_request = false);
   bool wait_ready(int fd, short events);
   // Throws run_error naming what the runner did; when it `ended`, also how, and the first line
   // it wrote to its standard error.
@@ -80,7 +81,8 @@ class module_runner {
   runner_command command_;
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1, errors_ = -1;
-  std::string error_text_;  // the first bytes the runner wrote to its standard error
+  std::string request_, reply_;  // reused from block to block
+  std::string error_text_;       // the first bytes the runner wrote to its standard error
   stored_values created_{};
   bool connected_[kInlets] = {false, false, false};
   bool ended_ = false;

@@ -28,12 +28,19 @@ enum message_kind : uint8_t { kFloat = 0, kAttribute = 1 };
 // The values the plot shows as stored, in this order, after creation and after each message.
 constexpr int kStored = 4;  // Point 1, Point 2, hi, lo
 
-// Appends little-endian fields to a record.
+// Appends little-endian fields to a record, kept in `buffer` (reused from record to record, so
+// a run of blocks allocates nothing) or in a string of its own.
 class writer {
  public:
-  explicit writer(uint8_t kind) { bytes_.push_back(static_cast<char>(kind)); }
+  explicit writer(uint8_t kind) : writer(own_, kind) {}
+  writer(std::string& buffer, uint8_t kind) : bytes_(&buffer) {
+    bytes_->assign(4, '\0');  // the length, set by framed()
+    bytes_->push_back(static_cast<char>(kind));
+  }
+  writer(const writer&) = delete;
+  writer& operator=(const writer&) = delete;
   writer& u8(uint8_t v) {
-    bytes_.push_back(static_cast<char>(v));
+    bytes_->push_back(static_cast<char>(v));
     return *this;
   }
   writer& i32(int32_t v) { return raw(&v, 4); }
@@ -42,24 +49,24 @@ class writer {
   writer& doubles(const double* v, size_t n) { return raw(v, n * sizeof(double)); }
   writer& text(const std::string& s) {
     u32(static_cast<uint32_t>(s.size()));
-    bytes_.append(s);
+    bytes_->append(s);
     return *this;
   }
   // The record with its length in front, ready to send.
-  std::string framed() const {
-    std::string out(4, '\0');
-    const uint32_t n = static_cast<uint32_t>(bytes_.size());
-    std::memcpy(out.data(), &n, 4);
-    return out + bytes_;
+  const std::string& framed() {
+    const uint32_t n = static_cast<uint32_t>(bytes_->size() - 4);
+    std::memcpy(bytes_->data(), &n, 4);
+    return *bytes_;
   }
 
  private:
   // Both sides run on little-endian processors; the fields are copied as they are.
   writer& raw(const void* p, size_t n) {
-    bytes_.append(static_cast<const char*>(p), n);
+    bytes_->append(static_cast<const char*>(p), n);
     return *this;
   }
-  std::string bytes_;
+  std::string own_;
+  std::string* bytes_;
 };
 
 // Reads fields from a record's bytes; any read past the end marks the record bad.

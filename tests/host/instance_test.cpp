@@ -57,6 +57,10 @@ TEST_F(Instances, CreationStoresArgumentsUnclampedAndAppliesAttributesLast) {
       {"@lo -1", 0.0, 0.0, 1.0, -1.0},
       // A symbol where a number belongs: the reader writes nothing, so 0.0 stays.
       {"wide 0.5", 0.0, 0.5, 1.0, 0.0},
+      // Words typed as a box types them: only decimal forms are numbers.
+      {"0x10 -.5", 0.0, -0.5, 1.0, 0.0},
+      {"inf 5. @hi nan @lo 0x1p-2", 0.0, 5.0, 1.0, 0.0},
+      {"99999999999999999999 +7", 1e20, 7.0, 1.0, 0.0},
   };
   for (const row& r : rows) {
     instance x(r.arguments);
