@@ -161,24 +161,39 @@ module_runner::module_runner(const runner_command& command, const std::string& m
   if (spawned != 0) {
     pid_ = -1;
     errno = spawned;
-    throw run_error{"cannot start the module runner " + argv_text[0] + ": " + describe_errno()};
+    const std::string message =
+        "cannot start the module runner " + argv_text[0] + ": " + describe_errno();
+    shut_down();
+    if (refusal_is_bad_request)
+      throw usage_error{message};
+    throw run_error{message};
   }
-  wire::writer open(wire::kOpen);
-  open.u32(wire::kMagic).text(module).text(shown).u32(static_cast<uint32_t>(words.size()));
-  for (const std::string& w : words)
-    open.text(w);
-  const std::string reply = call(open, true);
-  wire::reader r(reply);
-  r.u8();
-  for (double& v : created_)
-    v = r.f64();
-  if (!r.complete())
-    failed("answered the creation with a malformed record");
+  try {
+    wire::writer open(wire::kOpen);
+    open.u32(wire::kMagic).text(module).text(shown).u32(static_cast<uint32_t>(words.size()));
+    for (const std::string& w : words)
+      open.text(w);
+    const std::string reply = call(open, true);
+    wire::reader r(reply);
+    r.u8();
+    for (double& v : created_)
+      v = r.f64();
+    if (!r.complete())
+      failed("answered the creation with a malformed record");
+  } catch (...) {
+    shut_down();  // no destructor runs for an object that was never made
+    throw;
+  }
 }
 
 module_runner::~module_runner() {
+  shut_down();
+}
+
+void module_runner::shut_down() {
   if (to_ >= 0)
     ::close(to_);  // the runner reads the end of its input and ends
+  to_ = -1;
   if (pid_ > 0) {
     // A few seconds to end, then it is stopped: its whole process group, and nothing else.
     int status = 0;
@@ -189,11 +204,13 @@ module_runner::~module_runner() {
       kill(-pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
+    pid_ = -1;
   }
   if (from_ >= 0)
     ::close(from_);
   if (errors_ >= 0)
     ::close(errors_);
+  from_ = errors_ = -1;
 }
 
 std::string module_runner::info() {
@@ -280,8 +297,6 @@ const std::string& module_runner::answer(bool refusal_is_bad_request) {
     const std::string message = r.text();
     if (!r.complete() || message.empty() || message.find('\n') != std::string::npos)
       failed("answered with a malformed failure record");
-    if (refusal_is_bad_request)
-      throw usage_error{message};
     throw run_error{message};
   }
   return reply;

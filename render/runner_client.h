@@ -77,6 +77,7 @@ class module_runner {
   // it wrote to its standard error.
   [[noreturn]] void failed(const std::string& what, bool ended = false);
   void collect_errors();
+  void shut_down();
 
   runner_command command_;
   pid_t pid_ = -1;

@@ -84,6 +84,14 @@ instance::instance(const std::string& arguments)
   }
 }
 
+instance::instance(int32_t count, host_argument* arguments)
+    : x_(standin_new_instance_with(velmo_module().cls, count, arguments)) {
+  if (x_ == nullptr) {
+    ADD_FAILURE() << "creation failed for a list of " << count << " arguments";
+    std::abort();
+  }
+}
+
 instance::~instance() {
   standin_free_instance(x_);
 }

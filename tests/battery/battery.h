@@ -44,6 +44,8 @@ std::string describe(counts c);
 class instance {
  public:
   explicit instance(const std::string& arguments);
+  // From an argument list as a box holds it, for values no box text types (a NaN number).
+  instance(int32_t count, host_argument* arguments);
   ~instance();
   instance(const instance&) = delete;
   instance& operator=(const instance&) = delete;

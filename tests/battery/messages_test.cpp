@@ -3,6 +3,7 @@
 // its inlet's rule says, and each block must equal the procedure run on the record as it stood.
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -206,11 +207,21 @@ TEST_F(MessageFuzzing, NothingLatchesAfterNaNStops) {
   const stored_row stored[] = {
       {"0.3 0.7", 0, kNaN, 0.1},
       {"0.3 0.7", 0, -kInf, 0.9},
-      {"nan 0.7", 1, kNaN, 0.2},  // a NaN creation argument is stored as is
+      {"NaN 0.7", 1, kNaN, 0.2},  // a NaN creation argument is stored as is
       {"0.3 0.7", -1, kNaN, 1.0},
   };
   for (const stored_row& r : stored) {
-    instance x(r.arguments);
+    // No box text types as a NaN number: that argument list is given as the host holds it.
+    host_argument nan_list[2] = {};
+    nan_list[0].kind = nan_list[1].kind = host_argument_number;
+    nan_list[0].value.number = kNaN;
+    nan_list[1].value.number = 0.7;
+    std::optional<instance> made;
+    if (r.inlet == 1)
+      made.emplace(2, nan_list);
+    else
+      made.emplace(r.arguments);
+    instance& x = *made;
     ASSERT_EQ(x.prepare({0, 0, 0}), 1);
     if (r.inlet == 0) {
       standin_send_float(x.get(), 0, r.bad);
