@@ -164,8 +164,6 @@ module_runner::module_runner(const runner_command& command, const std::string& m
     const std::string message =
         "cannot start the module runner " + argv_text[0] + ": " + describe_errno();
     shut_down();
-    if (refusal_is_bad_request)
-      throw usage_error{message};
     throw run_error{message};
   }
   try {
@@ -297,6 +295,8 @@ const std::string& module_runner::answer(bool refusal_is_bad_request) {
     const std::string message = r.text();
     if (!r.complete() || message.empty() || message.find('\n') != std::string::npos)
       failed("answered with a malformed failure record");
+    if (refusal_is_bad_request)
+      throw usage_error{message};
     throw run_error{message};
   }
   return reply;
