@@ -239,7 +239,9 @@ const option_row kOptions[] = {
      take_bits},
     {0, "--f64", nullptr, group::output, false, "the same as --bits 64f", take_f64, "--bits"},
     {'n', "--null", nullptr, group::output, false,
-     "render and print the summary, but write no output file", take_null},
+     "render and print the summary, but write no output file (with -b 16 or 24, the "
+     "summary counts the samples that PCM would clip)",
+     take_null},
     {'q', "--quiet", nullptr, group::output, false, "print no summary line and no progress",
      take_quiet},
     {0, "--plot", "FILE.svg", group::plot, false,
@@ -465,6 +467,15 @@ void take(request& r, const option_row& o, const std::string& name, const std::s
   o.take(r, value, shown);
 }
 
+// The WAV samples --bits asks for (32-bit float by default).
+output_format wav_samples(const request& r) {
+  const std::string bits = r.bits.value_or("32f");
+  return bits == "16"    ? output_format::wav_pcm16
+         : bits == "24"  ? output_format::wav_pcm24
+         : bits == "64f" ? output_format::wav_float64
+                         : output_format::wav_float32;
+}
+
 // The output's format: -t, else the extension, else WAV for standard output; --bits for WAV.
 output_format output_format_for(const request& r) {
   const std::string& shown = r.shown("--output");
@@ -490,11 +501,7 @@ output_format output_format_for(const request& r) {
       throw usage_error{r.shown("--bits") + ": applies to WAV output only, not " + shown};
     return type;
   }
-  const std::string bits = r.bits.value_or("32f");
-  return bits == "16"    ? output_format::wav_pcm16
-         : bits == "24"  ? output_format::wav_pcm24
-         : bits == "64f" ? output_format::wav_float64
-                         : output_format::wav_float32;
+  return wav_samples(r);
 }
 
 // The checks that involve more than one option.
@@ -525,10 +532,11 @@ void check_together(request& r) {
   if (!r.output.empty()) {
     r.format = output_format_for(r);
   } else {
-    for (const char* option : {"--bits", "--type"}) {
-      if (r.typed.count(option) != 0)
-        throw usage_error{r.shown(option) + ": applies to -o FILE, not given"};
-    }
+    if (r.type)
+      throw usage_error{r.shown("--type") + ": applies to -o FILE, not given"};
+    if (r.bits && !r.null_output)
+      throw usage_error{r.shown("--bits") + ": applies to -o FILE or -n, neither given"};
+    r.format = r.bits ? wav_samples(r) : output_format::raw_f64;  // -n counts PCM's clipping
   }
 }
 

@@ -89,6 +89,13 @@ class run_outputs {
                             plan.rate, connected);
       if (writer_ == nullptr)
         write_failed(output_shown_);
+    } else if (r.null_output && is_pcm(r.format)) {
+      // -n with PCM samples: a writer into nothing counts the samples it would clip.
+      null_file_.reset(std::fopen("/dev/null", "wb"));
+      if (null_file_ != nullptr)
+        writer_ = make_writer(r.format, null_file_.get(), plan.frames, plan.rate, connected);
+      if (writer_ == nullptr)
+        throw run_error{"-n: cannot write to /dev/null: " + describe_errno()};
     }
     sinks_ =
         block_sinks{writer_.get(), &feed_, &levels_, !r.quiet && is_terminal(err) ? err : nullptr};
@@ -142,6 +149,10 @@ class run_outputs {
   std::FILE* out_;
   const std::string output_shown_, plot_shown_;
   temporary_output output_file_, plot_file_;  // removed on the way out unless published
+  struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, file_closer> null_file_;  // -n with PCM samples
   std::unique_ptr<output_writer> writer_;
   plot_feed& feed_;
   level_meter levels_;

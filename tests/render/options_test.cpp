@@ -79,6 +79,20 @@ TEST(Options, ShortFormsAndAttachedValuesEqualTheLongOptions) {
     EXPECT_EQ(got.out, "");
   }
   EXPECT_TRUE(snapshot(folder).empty());
+  // With PCM samples, -n counts what they would clip, as the file would.
+  for (const char* bits : {"16", "24"}) {
+    const std::vector<std::string> loud = {"0.25",     "0.75",     "@hi", "2",  "--in0",
+                                           "ramp:480", "--frames", "300", "-b", bits};
+    std::vector<std::string> to_file = loud, to_nothing = loud;
+    to_file.insert(to_file.end(), {"-o", "loud.wav"});
+    to_nothing.push_back("-n");
+    const result file = run(to_file), nothing = run(to_nothing);
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_EQ(nothing.status, 0) << nothing.err;
+    EXPECT_NE(file.err.find(" clipped; wrote loud.wav\n"), std::string::npos) << file.err;
+    EXPECT_EQ(nothing.err, levels_of(file.err) + "\n");
+    EXPECT_EQ(nothing.err.find("; 0 clipped"), std::string::npos) << nothing.err;
+  }
   const result quiet = run({"--frames", "30", "-qn"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
@@ -208,7 +222,7 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
       {{"-r", "0", "-n"}, "-r 0: not a positive number of Hz"},
       {{"-r", "4\n8", "-n"}, "-r 4\\n8: not a positive number of Hz"},
       {{"-b", "8", "-o", "a.wav"}, "-b 8: not one of 16, 24, 32f, 64f"},
-      {{"-b", "16", "-n"}, "-b 16: applies to -o FILE, not given"},
+      {{"-b", "16", "--plot", "x.svg"}, "-b 16: applies to -o FILE or -n, neither given"},
       {{"-b", "16", "-o", "a.csv"}, "-b 16: applies to WAV output only, not -o a.csv"},
       {{"-t", "mp3", "-o", "-"}, "-t mp3: not one of wav, f64, csv"},
       {{"-t", "csv", "-o", "a.wav"}, "-t csv and -o a.wav ask for different types"},
