@@ -56,6 +56,7 @@ namespace {
 struct sent_block {
   int64_t start = 0;
   int32_t frames = 0;
+  size_t request_bytes = 0, answer_bytes = 0;
   std::vector<const timed_message*> messages;
   std::vector<double> inlets[kInlets];
 };
@@ -65,17 +66,14 @@ struct sent_block {
 int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&inputs)[kInlets],
                   message_schedule& schedule, int64_t frames, int32_t block, double rate,
                   const block_sinks& sinks, const std::string& output_shown) {
-  // Up to `window` blocks are on their way to the runner at once, so that the round trip of
-  // one is not waited for before the next is sent; each slot is reused in turn.
-  const size_t window = static_cast<size_t>(runner.window(block));
+  // Blocks are sent ahead of their answers, so that the round trip of one is not waited for
+  // before the next is sent: as many as the pipes hold both ways (wire::kInFlightBytes each),
+  // so that neither side ever waits on a full pipe while the other waits on it. A block larger
+  // than that goes alone. Each slot is reused in turn; its inlet buffers are made on first use.
+  const size_t window = static_cast<size_t>(
+      std::clamp<int64_t>(wire::kInFlightBytes / (int64_t(block) * 8 + 64) + 1, 1, 256));
   std::vector<sent_block> slots(window);
-  for (sent_block& b : slots) {
-    for (int i = 0; i < kInlets; ++i) {
-      // Unconnected inlets get silent buffers, as the host gives them.
-      if (inputs[i] != nullptr)
-        b.inlets[i].assign(static_cast<size_t>(block), 0.0);
-    }
-  }
+  size_t requests_in_flight = 0, answers_in_flight = 0;
   std::vector<double> out_buffer(static_cast<size_t>(block));
   std::vector<stored_values> stored;
   std::string error;
@@ -100,6 +98,8 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
     sent_block& b = slots[first];
     first = (first + 1) % window;
     --in_flight;
+    requests_in_flight -= b.request_bytes;
+    answers_in_flight -= b.answer_bytes;
     runner.receive_block(b.frames, b.messages.size(), out_buffer.data(), stored);
     for (size_t m = 0; m < b.messages.size(); ++m)
       sinks.feed->delivered(b.start, b.messages[m]->text, stored[m]);
@@ -135,12 +135,27 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
   for (int64_t start = 0; start < frames; start += std::min<int64_t>(block, frames - start)) {
     if (stop_status() != 0)
       return stop_status();
-    if (in_flight == window && !complete())
-      return stop_status();
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
+    std::vector<const timed_message*> messages = schedule.due(index++);
+    const size_t request_bytes = runner.block_request_bytes(n, messages);
+    const size_t answer_bytes = runner.block_answer_bytes(n, messages.size());
+    while (in_flight > 0 &&
+           (in_flight == window || requests_in_flight + request_bytes > wire::kInFlightBytes ||
+            answers_in_flight + answer_bytes > wire::kInFlightBytes)) {
+      if (!complete())
+        return stop_status();
+    }
     sent_block& b = slots[(first + in_flight) % window];
     b.start = start;
-    b.frames = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
-    b.messages = schedule.due(index++);
+    b.frames = n;
+    b.messages = std::move(messages);
+    b.request_bytes = request_bytes;
+    b.answer_bytes = answer_bytes;
+    for (int i = 0; i < kInlets; ++i) {
+      // Unconnected inlets get silent buffers, as the host gives them.
+      if (inputs[i] != nullptr && b.inlets[i].empty())
+        b.inlets[i].assign(static_cast<size_t>(block), 0.0);
+    }
     for (int i = 0; i < kInlets; ++i) {
       if (inputs[i] != nullptr &&
           !inputs[i]->fill(b.inlets[i].data(), b.frames, start, rate, error)) {
@@ -154,6 +169,8 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
                                               inputs[2] ? b.inlets[2].data() : nullptr};
     runner.send_block(b.frames, b.messages, connected);
     ++in_flight;
+    requests_in_flight += request_bytes;
+    answers_in_flight += answer_bytes;
   }
   while (in_flight > 0) {
     if (stop_status() != 0 || !complete())

@@ -234,11 +234,21 @@ void module_runner::prepare(const bool (&connected)[kInlets], double rate, int32
     failed("answered the preparation with a malformed record");
 }
 
-int module_runner::window(int32_t block) const {
-  // A block's request carries up to three inlets' samples; its answer the output and the
-  // stored values of each message (few). Half a pipe's 64 KiB each way is the bound.
-  const int64_t largest = int64_t(block) * 8 * 3 + 4096;
-  return static_cast<int>(std::clamp<int64_t>(32768 / largest, 1, 64));
+size_t module_runner::block_request_bytes(int32_t frames,
+                                          const std::vector<const timed_message*>& messages) const {
+  // Length, kind, frames and message count; each message's kind, inlet, name and value; and
+  // each connected inlet's samples.
+  size_t bytes = 4 + 1 + 4 + 4;
+  for (const timed_message* m : messages)
+    bytes += 1 + 4 + 4 + m->name.size() + 8;
+  for (const bool c : connected_)
+    bytes += c ? size_t(frames) * 8 : 0;
+  return bytes;
+}
+
+size_t module_runner::block_answer_bytes(int32_t frames, size_t messages) {
+  // Length, status, the stored values after each message, and the output samples.
+  return 4 + 1 + messages * wire::kStored * 8 + size_t(frames) * 8;
 }
 
 void module_runner::send_block(int32_t frames, const std::vector<const timed_message*>& messages,

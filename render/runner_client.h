@@ -50,9 +50,10 @@ class module_runner {
   // The class's description, as --info prints it.
   std::string info();
   void prepare(const bool (&connected)[kInlets], double rate, int32_t block);
-  // How many blocks of `block` frames may be on their way at once: as many as the pipes hold
-  // both ways without either side waiting for the other, so neither can block the other.
-  int window(int32_t block) const;
+  // The bytes of a block's request and of its answer, as sent through the pipes.
+  size_t block_request_bytes(int32_t frames,
+                             const std::vector<const timed_message*>& messages) const;
+  static size_t block_answer_bytes(int32_t frames, size_t messages);
   // Sends a block: `messages` to deliver, then `frames` frames of the connected inlets'
   // samples (`inlets` null where unconnected) to render.
   void send_block(int32_t frames, const std::vector<const timed_message*>& messages,

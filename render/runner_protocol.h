@@ -15,6 +15,10 @@ constexpr uint32_t kMagic = 0x31524d56;  // "VMR1"
 // No record is longer: a block of the largest size with three inlets, and a generous margin.
 constexpr uint32_t kMaxRecord = 1u << 28;
 
+// The bytes of requests, and of answers, that may be on their way at once: half of what a
+// pipe holds (64 KiB on Linux), so that a sender never waits on a full pipe.
+constexpr size_t kInFlightBytes = 32768;
+
 enum request : uint8_t {
   kOpen = 'O',     // magic, module path ("" for the runner's own), its name in messages, words
   kInfo = 'I',     // the class's description as --info prints it

@@ -96,6 +96,17 @@ head -c 80 reference.f64 | render --in0 - -o short.f64 2>err.txt || status=$?
 [ "$(cat err.txt)" = "velmo-render: error: --in0 -: ends after 10 samples, fewer than the 48 frames to render" ] \
   || fail "a short standard input: $(cat err.txt)"
 
+status=0
+render --in0 - --in2 - -o two.f64 <reference.f64 2>err.txt || status=$?
+[ "$status" = 2 ] || fail "two inlets from standard input: status $status"
+[ "$(cat err.txt)" = "velmo-render: error: --in2 -: standard input is --in0's already" ] || fail "$(cat err.txt)"
+# A plot that cannot be written stops -o - before its first byte.
+mkdir plot-folder.svg
+status=0
+render -o - --plot plot-folder.svg >stream.wav 2>err.txt || status=$?
+[ "$status" = 1 ] || fail "-o - with a folder as its plot: status $status"
+[ ! -s stream.wav ] || fail "-o - wrote $(wc -c <stream.wav) bytes before its plot failed"
+
 # ---- a file-size limit is an ordinary write error: the old file stays, no temporary ----
 printf 'old big' >big.f64
 status=0
