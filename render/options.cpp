@@ -507,6 +507,16 @@ output_format output_format_for(const request& r) {
 
 // The checks that involve more than one option.
 void check_together(request& r) {
+  int from_standard_input = -1;  // one inlet at most reads standard input
+  for (int i = 0; i < kInlets; ++i) {
+    if (r.in[i].type != source_spec::kind::file || r.in[i].text != "-")
+      continue;
+    if (from_standard_input >= 0) {
+      throw usage_error{std::string(kInletOptions[i]) + " -: standard input is " +
+                        kInletOptions[from_standard_input] + "'s already"};
+    }
+    from_standard_input = i;
+  }
   if (r.frames && r.seconds)
     throw usage_error{r.shown("--seconds") + ": not with " + r.shown("--frames") +
                       "; give one length"};

@@ -194,16 +194,6 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
         "-o -: standard output is a terminal; send the WAV stream to a pipe or a "
         "file, or name a file with -o"};
   }
-  int from_standard_input = -1;
-  for (int i = 0; i < kInlets; ++i) {
-    if (r.in[i].type != source_spec::kind::file || r.in[i].text != "-")
-      continue;
-    if (from_standard_input >= 0) {
-      throw usage_error{std::string(kInletOptions[i]) + " -: standard input is " +
-                        kInletOptions[from_standard_input] + "'s already"};
-    }
-    from_standard_input = i;
-  }
   print_warnings(r, err);
   const runner_command command = find_runner();
   const std::string module =

@@ -231,6 +231,7 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
        "-o noext: unsupported output type (name it .wav, .f64 or .csv, or give -t wav, f64 or "
        "csv)"},
       {{"-n", "-o", "a.wav"}, "-n: writes no output, but -o a.wav is given"},
+      {{"--in0", "-", "--in2", "-", "-n"}, "--in2 -: standard input is --in0's already"},
       {{"--info", "-n"}, "--info renders nothing: -n would not be written"},
       {{"--info", "--output", "x.f64"},
        "--info renders nothing: --output x.f64 would not be written"},
