@@ -1,52 +1,252 @@
-// The production renderers on eight AVX-512F lanes. This unit is compiled with -mavx512f (never
-// with -mfma, so nothing can be fused) and is only entered where the processor and the
-// operating system support AVX-512F; comparisons give mask registers, selects are masked moves,
-// and a block shorter than a vector is read and written through a mask.
+// The production renderers on eight AVX-512 lanes (Foundation and DQ). This unit alone is
+// compiled with -mavx512f -mavx512dq (never with FMA, so nothing can be fused) and is entered
+// only where the processor and the operating system support both.
+//
+// Every lane performs the reference's IEEE operations in the reference's order. The branches
+// become masks, and every operation whose result the reference would not compute runs masked
+// off, so it raises nothing: the division, the multiplication by the range and the addition of
+// lo run only in the sloped lanes inside the block, the subtraction of Point 2, the fall length
+// and 1 - q only in the falling lanes. A hold lane keeps hi. No level check or fallback is needed.
 #include <immintrin.h>
 
-#include "lane_kernel.h"
+#include <cstddef>
+#include <cstdint>
+
+#include "renderers.h"
+#include "shaper.h"
 
 namespace {
 
-struct avx512 {
-  using reg = __m512d;
-  using mask = __mmask8;
-  static constexpr int width = 8;
-  // Lanes below the count of remaining samples (1 to 8); masked lanes are neither read nor written
-  // (a masked load does not touch the memory of its masked lanes, and reads them as +0.0).
-  using tail_mask = __mmask8;
+#define LANES_INLINE static inline __attribute__((always_inline))
 
-  static LANE_INLINE reg set1(double x) { return _mm512_set1_pd(x); }
-  static LANE_INLINE reg loadu(const double* p) { return _mm512_loadu_pd(p); }
-  static LANE_INLINE void storeu(double* p, reg v) { _mm512_storeu_pd(p, v); }
-  static LANE_INLINE tail_mask make_tail(std::ptrdiff_t remaining) {
-    return static_cast<__mmask8>((1u << remaining) - 1u);
-  }
-  static LANE_INLINE reg load_tail(const double* p, tail_mask m) {
-    return _mm512_maskz_loadu_pd(m, p);
-  }
-  static LANE_INLINE void store_tail(double* p, reg v, tail_mask m) {
-    _mm512_mask_storeu_pd(p, m, v);
-  }
-  static LANE_INLINE reg add(reg a, reg b) { return _mm512_add_pd(a, b); }
-  static LANE_INLINE reg sub(reg a, reg b) { return _mm512_sub_pd(a, b); }
-  static LANE_INLINE reg mul(reg a, reg b) { return _mm512_mul_pd(a, b); }
-  static LANE_INLINE reg div(reg a, reg b) { return _mm512_div_pd(a, b); }
-  static LANE_INLINE reg min(reg a, reg b) { return _mm512_min_pd(a, b); }
-  static LANE_INLINE reg max(reg a, reg b) { return _mm512_max_pd(a, b); }
-  static LANE_INLINE mask mask_or(mask a, mask b) { return static_cast<mask>(a | b); }
-  static LANE_INLINE reg select(mask m, reg a, reg b) { return _mm512_mask_blend_pd(m, b, a); }
-  static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm512_cmp_pd_mask(a, b, _CMP_NGE_UQ); }
-  static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
-  static LANE_INLINE mask cmp_gt_nonnegative(reg a, reg b) { return cmp_gt(a, b); }
-  static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
-  // Rounding toward zero is exact for every double; infinities and NaN pass through, and no
-  // exception is reported for a quiet NaN.
-  static LANE_INLINE reg trunc(reg x) {
-    return _mm512_roundscale_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  }
+using reg = __m512d;
+using mask = __mmask8;
+constexpr std::ptrdiff_t kWidth = 8;
+
+// vfixupimmpd tables: one 4-bit response per input class (QNaN, SNaN, zero, +1, -inf, +inf,
+// negative, positive). Responses: 0 keeps the destination, 1 the input, 3 a quiet NaN, 7 -0,
+// 8 +0, 10 +1. The instruction is used with its exception reporting off.
+constexpr long long fixup_table(int qnan, int snan, int zero, int one, int ninf, int pinf,
+                                int negative, int positive) {
+  return static_cast<long long>(qnan) | static_cast<long long>(snan) << 4 |
+         static_cast<long long>(zero) << 8 | static_cast<long long>(one) << 12 |
+         static_cast<long long>(ninf) << 16 | static_cast<long long>(pinf) << 20 |
+         static_cast<long long>(negative) << 24 | static_cast<long long>(positive) << 28;
+}
+// What the fraction needs added: +1 for negatives and for 1.0 (whose fraction is 0), a quiet
+// NaN for infinities, -0 for zeros (so the sum keeps the fraction's sign) and +0 otherwise.
+constexpr long long kFoldAddend = fixup_table(0, 0, 7, 10, 3, 3, 10, 8);
+// A zero phase folds to itself, with its sign.
+constexpr long long kFoldZero = fixup_table(0, 0, 1, 0, 0, 0, 0, 0);
+
+// fold_phase: the fraction f - trunc(f) (exact, one vreducepd), plus 1 for a negative phase as
+// (f - trunc(f)) + 1.0; 1.0 and both zeros come back as themselves, NaN as NaN, and an
+// infinite phase as NaN.
+LANES_INLINE reg fold(reg f) {
+  const reg fraction = _mm512_reduce_pd(f, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const reg addend = _mm512_fixupimm_pd(_mm512_setzero_pd(), f, _mm512_set1_epi64(kFoldAddend), 0);
+  return _mm512_fixupimm_pd(_mm512_add_pd(fraction, addend), f, _mm512_set1_epi64(kFoldZero), 0);
+}
+
+// clamp_point1 as max(min(1, v), 0) (x86 minimum and maximum give their second operand when
+// unordered): NaN gives 0; -0.0 gives +0.0, which changes no sample, since a zero Point 1 or
+// Point 2 enters only comparisons with a folded phase, f - p2 for f > 0 and 1.0 - p2.
+LANES_INLINE reg clamp_point1(reg v, reg one, reg zero) {
+  return _mm512_max_pd(_mm512_min_pd(one, v), zero);
+}
+
+// clamp_point2 against a Point 1 from clamp_point1 (in [0, 1], never NaN).
+LANES_INLINE reg clamp_point2_to_clamped(reg v, reg p1, reg one) {
+  return _mm512_max_pd(_mm512_min_pd(one, v), p1);
+}
+
+// clamp_point2 against any Point 1 (a stored one may be NaN or lie above 1).
+LANES_INLINE reg clamp_point2(reg v, reg p1, reg one) {
+  return _mm512_mask_min_pd(p1, _mm512_cmp_pd_mask(v, p1, _CMP_GE_OQ), v, one);
+}
+
+// What stays the same over a block.
+struct block_constants {
+  reg one, zero, hi, lo, range;
+  reg carried_phase;        // folded input_value, where the phase is not driven
+  reg p1, p2, fall_length;  // stored breakpoints, where not driven
 };
+
+// One vector of samples at `at`; `inside` marks the lanes inside the block (all of them except
+// in a block shorter than a vector). Loads use `inside`, so no memory past the block is read.
+template <bool PhaseDriven, bool Point1Driven, bool Point2Driven, bool Whole>
+LANES_INLINE reg shape_vector(const block_constants& c, reg phase, reg point1, reg point2,
+                              mask inside) {
+  const reg f = PhaseDriven ? fold(phase) : c.carried_phase;
+  reg p1 = c.p1;
+  if constexpr (Point1Driven) {
+    p1 = clamp_point1(point1, c.one, c.zero);
+  }
+  reg p2 = c.p2;
+  if constexpr (Point2Driven) {
+    p2 =
+        Point1Driven ? clamp_point2_to_clamped(point2, p1, c.one) : clamp_point2(point2, p1, c.one);
+  }
+  // not_rise: f >= p1 (false for NaN); fall: f > p2 among those; the rest hold.
+  const mask not_rise = Whole ? _mm512_cmp_pd_mask(f, p1, _CMP_GE_OQ)
+                              : _mm512_mask_cmp_pd_mask(inside, f, p1, _CMP_GE_OQ);
+  const mask fall = _mm512_mask_cmp_pd_mask(not_rise, f, p2, _CMP_GT_OQ);
+  // fall is within not_rise, so the two differ exactly in the hold lanes.
+  const mask sloped =
+      Whole ? _kxnor_mask8(not_rise, fall) : _kandn_mask8(_kxor_mask8(not_rise, fall), inside);
+  const reg num = _mm512_mask_sub_pd(f, fall, f, p2);
+  reg den;
+  if constexpr (Point2Driven) {
+    den = _mm512_mask_sub_pd(p1, fall, c.one, p2);
+  } else {
+    den = _mm512_mask_blend_pd(fall, p1, c.fall_length);
+  }
+  const reg q = _mm512_mask_div_pd(num, sloped, num, den);
+  const reg t = _mm512_mask_sub_pd(q, fall, c.one, q);
+  const reg scaled = _mm512_mask_mul_pd(t, sloped, t, c.range);
+  return _mm512_mask_add_pd(c.hi, sloped, scaled, c.lo);
+}
+
+template <bool PhaseDriven, bool Point1Driven, bool Point2Driven>
+LANES_INLINE void render_pattern(const block_constants& c, const double* phase_in,
+                                 const double* point1_in, const double* point2_in, double* out,
+                                 std::ptrdiff_t n) {
+  const auto load = [](const double* p, mask m) __attribute__((always_inline)) {
+    return _mm512_maskz_loadu_pd(m, p);
+  };
+  const auto shape_whole = [&](std::ptrdiff_t i) __attribute__((always_inline)) {
+    reg phase = c.one, point1 = c.one, point2 = c.one;
+    if constexpr (PhaseDriven) {
+      phase = _mm512_loadu_pd(phase_in + i);
+    }
+    if constexpr (Point1Driven) {
+      point1 = _mm512_loadu_pd(point1_in + i);
+    }
+    if constexpr (Point2Driven) {
+      point2 = _mm512_loadu_pd(point2_in + i);
+    }
+    return shape_vector<PhaseDriven, Point1Driven, Point2Driven, true>(c, phase, point1, point2,
+                                                                       0xFF);
+  };
+  if (n <= kWidth) {
+    const mask inside = static_cast<mask>((1u << n) - 1u);
+    reg phase = c.one, point1 = c.one, point2 = c.one;
+    if constexpr (PhaseDriven) {
+      phase = load(phase_in, inside);
+    }
+    if constexpr (Point1Driven) {
+      point1 = load(point1_in, inside);
+    }
+    if constexpr (Point2Driven) {
+      point2 = load(point2_in, inside);
+    }
+    _mm512_mask_storeu_pd(out, inside,
+                          shape_vector<PhaseDriven, Point1Driven, Point2Driven, false>(
+                              c, phase, point1, point2, inside));
+    return;
+  }
+  // Whole vectors from 0, and the block's last vector at n - 8, which may overlap the one before
+  // it (written twice with the same values). Its samples are shaped before anything is stored,
+  // so an output that is also an input cannot feed it.
+  const std::ptrdiff_t last = n - kWidth;
+  const reg last_value = shape_whole(last);
+  for (std::ptrdiff_t i = 0; i < last; i += kWidth) {
+    _mm512_storeu_pd(out + i, shape_whole(i));
+  }
+  _mm512_storeu_pd(out + last, last_value);
+}
+
+// Every sample of a block with a carried phase and stored breakpoints is the same.
+LANES_INLINE void render_constant(const block_constants& c, double* out, std::ptrdiff_t n) {
+  if (n <= kWidth) {
+    const mask inside = static_cast<mask>((1u << n) - 1u);
+    _mm512_mask_storeu_pd(out, inside,
+                          shape_vector<false, false, false, false>(c, c.one, c.one, c.one, inside));
+    return;
+  }
+  const reg value = shape_vector<false, false, false, true>(c, c.one, c.one, c.one, 0xFF);
+  for (std::ptrdiff_t i = 0; i < n - kWidth; i += kWidth) {
+    _mm512_storeu_pd(out + i, value);
+  }
+  _mm512_storeu_pd(out + n - kWidth, value);
+}
+
+LANES_INLINE block_constants constants(double input_value, double point1, double point2, double hi,
+                                       double lo, bool phase_driven) {
+  block_constants c;
+  c.one = _mm512_set1_pd(1.0);
+  c.zero = _mm512_setzero_pd();
+  c.hi = _mm512_set1_pd(hi);
+  c.lo = _mm512_set1_pd(lo);
+  c.range = _mm512_sub_pd(c.hi, c.lo);
+  c.carried_phase = phase_driven ? c.one : fold(_mm512_set1_pd(input_value));
+  c.p1 = _mm512_set1_pd(point1);
+  c.p2 = _mm512_set1_pd(point2);
+  c.fall_length = _mm512_sub_pd(c.one, c.p2);
+  return c;
+}
 
 }  // namespace
 
-LANE_KERNEL_RENDERERS(avx512_lanes, avx512)
+namespace avx512_lanes {
+
+void render_fixed(const shaper_state* state, const double* phase_in, const double*, const double*,
+                  double* out, int32_t frames) {
+  if (frames <= 0) {
+    return;
+  }
+  const bool phase_driven = state->input_connected != 0;
+  const block_constants c = constants(state->input_value, state->point1, state->point2, state->hi,
+                                      state->lo, phase_driven);
+  if (phase_driven) {
+    render_pattern<true, false, false>(c, phase_in, nullptr, nullptr, out, frames);
+  } else {
+    render_constant(c, out, frames);
+  }
+}
+
+void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,
+                  const double* point2_in, double* out, int32_t frames) {
+  if (frames <= 0) {
+    return;
+  }
+  const shaper_state s = *state;
+  const bool phase_driven = s.input_connected != 0;
+  const bool point1_driven = s.point1_connected != 0;
+  const bool point2_driven = s.point2_connected != 0;
+  if (point1_driven == point2_driven) {
+    // Both points or neither: the selection hands such a pattern to the signal or the fixed
+    // renderer, never to this one, so the reference serves it from the block's copy.
+    ::render_mixed(&s, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
+  const block_constants c = constants(s.input_value, s.point1, s.point2, s.hi, s.lo, phase_driven);
+  if (point1_driven) {
+    if (phase_driven) {
+      render_pattern<true, true, false>(c, phase_in, point1_in, nullptr, out, frames);
+    } else {
+      render_pattern<false, true, false>(c, nullptr, point1_in, nullptr, out, frames);
+    }
+  } else if (phase_driven) {
+    render_pattern<true, false, true>(c, phase_in, nullptr, point2_in, out, frames);
+  } else {
+    render_pattern<false, false, true>(c, nullptr, nullptr, point2_in, out, frames);
+  }
+}
+
+void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in,
+                   const double* point2_in, double* out, int32_t frames) {
+  if (frames <= 0) {
+    return;
+  }
+  const bool phase_driven = state->input_connected != 0;
+  const block_constants c =
+      constants(state->input_value, 1.0, 1.0, state->hi, state->lo, phase_driven);
+  if (phase_driven) {
+    render_pattern<true, true, true>(c, phase_in, point1_in, point2_in, out, frames);
+  } else {
+    render_pattern<false, true, true>(c, nullptr, point1_in, point2_in, out, frames);
+  }
+}
+
+}  // namespace avx512_lanes

@@ -43,8 +43,8 @@ constexpr width_row kRows[kSimdWidthCount] = {
      {sse2_lanes::render_fixed, sse2_lanes::render_mixed, sse2_lanes::render_signal}},
     {simd_width::avx2, "avx2", true, [](const cpu_features& cpu) { return cpu.avx2; },
      {avx2_lanes::render_fixed, avx2_lanes::render_mixed, avx2_lanes::render_signal}},
-    // Off until its battery has passed on a processor with AVX-512.
-    {simd_width::avx512, "avx512", false, [](const cpu_features& cpu) { return cpu.avx512f; },
+    {simd_width::avx512, "avx512", true,
+     [](const cpu_features& cpu) { return cpu.avx512f && cpu.avx512dq; },
      {avx512_lanes::render_fixed, avx512_lanes::render_mixed, avx512_lanes::render_signal}},
 };
 // clang-format on

@@ -415,8 +415,9 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
   EXPECT_TRUE(simd_width_runs(simd_width::scalar));
   EXPECT_TRUE(simd_width_runs(simd_width::sse2));
   EXPECT_EQ(simd_width_runs(simd_width::avx2), __builtin_cpu_supports("avx2") != 0);
-  EXPECT_EQ(simd_width_runs(simd_width::avx512), __builtin_cpu_supports("avx512f") != 0);
-  EXPECT_FALSE(simd_width_enabled(simd_width::avx512));
+  EXPECT_EQ(simd_width_runs(simd_width::avx512),
+            __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"));
+  EXPECT_TRUE(simd_width_enabled(simd_width::avx512));
   simd_width widest = simd_width::scalar;
   for (simd_width w : all_widths()) {
     if (simd_width_enabled(w) && simd_width_runs(w))
@@ -424,8 +425,9 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
   }
   EXPECT_EQ(best_simd_width(), widest);
   EXPECT_FALSE(simd_width_enabled(simd_width::sse2));
-  EXPECT_EQ(best_simd_width(),
-            __builtin_cpu_supports("avx2") ? simd_width::avx2 : simd_width::scalar);
+  EXPECT_EQ(best_simd_width(), simd_width_runs(simd_width::avx512) ? simd_width::avx512
+                               : __builtin_cpu_supports("avx2")    ? simd_width::avx2
+                                                                   : simd_width::scalar);
 
   const simd_width saved = production_width();
   set_production_width(simd_width::scalar);
