@@ -39,11 +39,12 @@ constexpr long long kFoldAddend = fixup_table(0, 0, 7, 10, 3, 3, 10, 8);
 // A zero phase folds to itself, with its sign.
 constexpr long long kFoldZero = fixup_table(0, 0, 1, 0, 0, 0, 0, 0);
 
-// fold_phase: the fraction f - trunc(f) (exact, one vreducepd), plus 1 for a negative phase as
+// fold_phase: the fraction f - trunc(f) (exact), plus 1 for a negative phase as
 // (f - trunc(f)) + 1.0; 1.0 and both zeros come back as themselves, NaN as NaN, and an
 // infinite phase as NaN.
 LANES_INLINE reg fold(reg f) {
-  const reg fraction = _mm512_reduce_pd(f, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const reg fraction =
+      _mm512_sub_pd(f, _mm512_roundscale_pd(f, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
   const reg addend = _mm512_fixupimm_pd(_mm512_setzero_pd(), f, _mm512_set1_epi64(kFoldAddend), 0);
   return _mm512_fixupimm_pd(_mm512_add_pd(fraction, addend), f, _mm512_set1_epi64(kFoldZero), 0);
 }
@@ -72,21 +73,31 @@ struct block_constants {
   reg p1, p2, fall_length;  // stored breakpoints, where not driven
 };
 
-// One vector of samples at `at`; `inside` marks the lanes inside the block (all of them except
-// in a block shorter than a vector). Loads use `inside`, so no memory past the block is read.
-template <bool PhaseDriven, bool Point1Driven, bool Point2Driven, bool Whole>
-LANES_INLINE reg shape_vector(const block_constants& c, reg phase, reg point1, reg point2,
-                              mask inside) {
-  const reg f = PhaseDriven ? fold(phase) : c.carried_phase;
-  reg p1 = c.p1;
+// A vector's inputs taken: the folded phase and the breakpoints, clamped where driven.
+struct taken {
+  reg f, p1, p2;
+};
+
+template <bool PhaseDriven, bool Point1Driven, bool Point2Driven>
+LANES_INLINE taken take(const block_constants& c, reg phase, reg point1, reg point2) {
+  taken in{PhaseDriven ? fold(phase) : c.carried_phase, c.p1, c.p2};
   if constexpr (Point1Driven) {
-    p1 = clamp_point1(point1, c.one, c.zero);
+    in.p1 = clamp_point1(point1, c.one, c.zero);
   }
-  reg p2 = c.p2;
   if constexpr (Point2Driven) {
-    p2 =
-        Point1Driven ? clamp_point2_to_clamped(point2, p1, c.one) : clamp_point2(point2, p1, c.one);
+    in.p2 = Point1Driven ? clamp_point2_to_clamped(point2, in.p1, c.one)
+                         : clamp_point2(point2, in.p1, c.one);
   }
+  return in;
+}
+
+// shape_sample on a vector; `inside` marks the lanes inside the block (all of them unless Whole
+// is false, in a block shorter than a vector).
+template <bool Point2Driven, bool Whole>
+LANES_INLINE reg shape(const block_constants& c, const taken& in, mask inside) {
+  const reg f = in.f;
+  const reg p1 = in.p1;
+  const reg p2 = in.p2;
   // not_rise: f >= p1 (false for NaN); fall: f > p2 among those; the rest hold.
   const mask not_rise = Whole ? _mm512_cmp_pd_mask(f, p1, _CMP_GE_OQ)
                               : _mm512_mask_cmp_pd_mask(inside, f, p1, _CMP_GE_OQ);
@@ -101,9 +112,9 @@ LANES_INLINE reg shape_vector(const block_constants& c, reg phase, reg point1, r
   } else {
     den = _mm512_mask_blend_pd(fall, p1, c.fall_length);
   }
-  const reg q = _mm512_mask_div_pd(num, sloped, num, den);
+  const reg q = _mm512_maskz_div_pd(sloped, num, den);
   const reg t = _mm512_mask_sub_pd(q, fall, c.one, q);
-  const reg scaled = _mm512_mask_mul_pd(t, sloped, t, c.range);
+  const reg scaled = _mm512_maskz_mul_pd(sloped, t, c.range);
   return _mm512_mask_add_pd(c.hi, sloped, scaled, c.lo);
 }
 
@@ -111,60 +122,51 @@ template <bool PhaseDriven, bool Point1Driven, bool Point2Driven>
 LANES_INLINE void render_pattern(const block_constants& c, const double* phase_in,
                                  const double* point1_in, const double* point2_in, double* out,
                                  std::ptrdiff_t n) {
-  const auto load = [](const double* p, mask m) __attribute__((always_inline)) {
-    return _mm512_maskz_loadu_pd(m, p);
-  };
-  const auto shape_whole = [&](std::ptrdiff_t i) __attribute__((always_inline)) {
+  const auto take_at = [&](std::ptrdiff_t i, mask m) __attribute__((always_inline)) {
     reg phase = c.one, point1 = c.one, point2 = c.one;
     if constexpr (PhaseDriven) {
-      phase = _mm512_loadu_pd(phase_in + i);
+      phase = _mm512_maskz_loadu_pd(m, phase_in + i);
     }
     if constexpr (Point1Driven) {
-      point1 = _mm512_loadu_pd(point1_in + i);
+      point1 = _mm512_maskz_loadu_pd(m, point1_in + i);
     }
     if constexpr (Point2Driven) {
-      point2 = _mm512_loadu_pd(point2_in + i);
+      point2 = _mm512_maskz_loadu_pd(m, point2_in + i);
     }
-    return shape_vector<PhaseDriven, Point1Driven, Point2Driven, true>(c, phase, point1, point2,
-                                                                       0xFF);
+    return take<PhaseDriven, Point1Driven, Point2Driven>(c, phase, point1, point2);
   };
   if (n <= kWidth) {
     const mask inside = static_cast<mask>((1u << n) - 1u);
-    reg phase = c.one, point1 = c.one, point2 = c.one;
-    if constexpr (PhaseDriven) {
-      phase = load(phase_in, inside);
-    }
-    if constexpr (Point1Driven) {
-      point1 = load(point1_in, inside);
-    }
-    if constexpr (Point2Driven) {
-      point2 = load(point2_in, inside);
-    }
-    _mm512_mask_storeu_pd(out, inside,
-                          shape_vector<PhaseDriven, Point1Driven, Point2Driven, false>(
-                              c, phase, point1, point2, inside));
+    _mm512_mask_storeu_pd(out, inside, shape<Point2Driven, false>(c, take_at(0, inside), inside));
     return;
   }
   // Whole vectors from 0, and the block's last vector at n - 8, which may overlap the one before
-  // it (written twice with the same values). Its samples are shaped before anything is stored,
-  // so an output that is also an input cannot feed it.
+  // it (written twice with the same values). Its inputs are taken before anything is stored, so
+  // an output that is also an input cannot feed it. Each step takes the next vector's inputs
+  // before it shapes this one's.
   const std::ptrdiff_t last = n - kWidth;
-  const reg last_value = shape_whole(last);
-  for (std::ptrdiff_t i = 0; i < last; i += kWidth) {
-    _mm512_storeu_pd(out + i, shape_whole(i));
+  const taken last_in = take_at(last, 0xFF);
+  taken in = take_at(0, 0xFF);
+  std::ptrdiff_t i = 0;
+  for (; i + kWidth < last; i += kWidth) {
+    const taken next = take_at(i + kWidth, 0xFF);
+    _mm512_storeu_pd(out + i, shape<Point2Driven, true>(c, in, 0xFF));
+    in = next;
   }
-  _mm512_storeu_pd(out + last, last_value);
+  _mm512_storeu_pd(out + i, shape<Point2Driven, true>(c, in, 0xFF));
+  _mm512_storeu_pd(out + last, shape<Point2Driven, true>(c, last_in, 0xFF));
 }
 
 // Every sample of a block with a carried phase and stored breakpoints is the same.
 LANES_INLINE void render_constant(const block_constants& c, double* out, std::ptrdiff_t n) {
   if (n <= kWidth) {
     const mask inside = static_cast<mask>((1u << n) - 1u);
-    _mm512_mask_storeu_pd(out, inside,
-                          shape_vector<false, false, false, false>(c, c.one, c.one, c.one, inside));
+    _mm512_mask_storeu_pd(
+        out, inside,
+        shape<false, false>(c, take<false, false, false>(c, c.one, c.one, c.one), inside));
     return;
   }
-  const reg value = shape_vector<false, false, false, true>(c, c.one, c.one, c.one, 0xFF);
+  const reg value = shape<false, true>(c, take<false, false, false>(c, c.one, c.one, c.one), 0xFF);
   for (std::ptrdiff_t i = 0; i < n - kWidth; i += kWidth) {
     _mm512_storeu_pd(out + i, value);
   }
