@@ -212,17 +212,26 @@ void render_mixed(const shaper_state* state, const double* phase_in, const doubl
   if (frames <= 0) {
     return;
   }
-  const shaper_state s = *state;
-  const bool phase_driven = s.input_connected != 0;
-  const bool point1_driven = s.point1_connected != 0;
-  const bool point2_driven = s.point2_connected != 0;
+  const double input_value = state->input_value;
+  const double point1 = state->point1;
+  const double point2 = state->point2;
+  const double hi = state->hi;
+  const double lo = state->lo;
+  const int32_t input_connected = state->input_connected;
+  const int32_t point1_connected = state->point1_connected;
+  const int32_t point2_connected = state->point2_connected;
+  const bool phase_driven = input_connected != 0;
+  const bool point1_driven = point1_connected != 0;
+  const bool point2_driven = point2_connected != 0;
   if (point1_driven == point2_driven) {
     // Both points or neither: the selection hands such a pattern to the signal or the fixed
     // renderer, never to this one, so the reference serves it from the block's copy.
-    ::render_mixed(&s, phase_in, point1_in, point2_in, out, frames);
+    const shaper_state copy{input_value, point1,          point2,           hi,
+                            lo,          input_connected, point1_connected, point2_connected};
+    ::render_mixed(&copy, phase_in, point1_in, point2_in, out, frames);
     return;
   }
-  const block_constants c = constants(s.input_value, s.point1, s.point2, s.hi, s.lo, phase_driven);
+  const block_constants c = constants(input_value, point1, point2, hi, lo, phase_driven);
   if (point1_driven) {
     if (phase_driven) {
       render_pattern<true, true, false>(c, phase_in, point1_in, nullptr, out, frames);

@@ -44,7 +44,7 @@ constexpr width_row kRows[kSimdWidthCount] = {
     {simd_width::avx2, "avx2", true, [](const cpu_features& cpu) { return cpu.avx2; },
      {avx2_lanes::render_fixed, avx2_lanes::render_mixed, avx2_lanes::render_signal}},
     {simd_width::avx512, "avx512", true,
-     [](const cpu_features& cpu) { return cpu.avx512f && cpu.avx512dq; },
+     [](const cpu_features& cpu) { return cpu.avx2 && cpu.avx512f && cpu.avx512dq; },
      {avx512_lanes::render_fixed, avx512_lanes::render_mixed, avx512_lanes::render_signal}},
 };
 // clang-format on
@@ -108,51 +108,61 @@ simd_width production_width() {
   return g_production_width;
 }
 
-// Short blocks are rendered by scalar code whatever the width: below these sizes a vector costs
-// more than the scalar code's branches on a ramp (whose branches the scalar code predicts). On
-// random phases, whose branches mispredict, a vector is faster from one frame on, so each kind
-// takes its vector from the smallest size at which it is also no slower on a ramp. Measured on
-// an AMD EPYC (Zen 3) in the benchmark's 1, 2 and 3 frame cases: fixed's vector is slower on a
-// ramp up to 3 frames, mixed's up to 2, signal's only at 1. Fixed shapes a single frame right
-// here, with the kernel's operations in the procedure's order and no loop around them, and
-// gives two and three frames to the scalar renderer; mixed and signal run the scalar
-// renderers' own loop, inlined, so a short block costs one comparison more than the scalar
-// renderer.
-constexpr int32_t kFixedVectorFrames = 4;
-constexpr int32_t kMixedVectorFrames = 3;
-constexpr int32_t kSignalVectorFrames = 2;
+// How each width's dispatcher serves a block of each kind: the reference below scalar_below
+// frames, the narrower width's renderer below narrow_below, the width's own from there on (the
+// crossovers measured in the benchmark, see docs/benchmark.md).
+struct kind_dispatch {
+  int32_t scalar_below;
+  int32_t narrow_below;
+  simd_width narrow;
+};
+
+// clang-format off
+constexpr kind_dispatch kDispatch[kSimdWidthCount][3] = {
+    // fixed                         mixed                           signal
+    {{0, 0, simd_width::scalar},    {0, 0, simd_width::scalar},    {0, 0, simd_width::scalar}},
+    {{4, 0, simd_width::sse2},      {3, 0, simd_width::sse2},      {2, 0, simd_width::sse2}},
+    {{4, 0, simd_width::avx2},      {3, 0, simd_width::avx2},      {2, 0, simd_width::avx2}},
+    {{2, 0, simd_width::avx512},    {3, 9, simd_width::avx2},      {2, 9, simd_width::avx2}},
+};
+// clang-format on
+
+template <renderer_kind K>
+void render_dispatched(const shaper_state* state, const double* phase_in, const double* point1_in,
+                       const double* point2_in, double* out, int32_t frames) {
+  const auto w = static_cast<unsigned>(g_production_width);
+  const kind_dispatch& d = kDispatch[w < kSimdWidthCount ? w : 0][static_cast<int>(K)];
+  if (frames < d.scalar_below) {
+    // The reference's own loop, inlined: a short block costs one comparison more.
+    if constexpr (K == renderer_kind::fixed) {
+      if (frames == 1) {
+        const double f = fold_phase(state->input_connected != 0 ? phase_in[0] : state->input_value);
+        out[0] = shape_sample(f, state->point1, state->point2, state->hi, state->lo);
+        return;
+      }
+      render_fixed(state, phase_in, point1_in, point2_in, out, frames);
+    } else if constexpr (K == renderer_kind::mixed) {
+      scalar_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
+    } else {
+      scalar_signal_block(state, phase_in, point1_in, point2_in, out, frames);
+    }
+    return;
+  }
+  const simd_width use = frames < d.narrow_below ? d.narrow : g_production_width;
+  production_renderer(K, use)(state, phase_in, point1_in, point2_in, out, frames);
+}
 
 void render_fixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
-  if (frames == 1) {
-    const double f = fold_phase(state->input_connected != 0 ? phase_in[0] : state->input_value);
-    out[0] = shape_sample(f, state->point1, state->point2, state->hi, state->lo);
-    return;
-  }
-  if (frames < kFixedVectorFrames) {
-    render_fixed(state, phase_in, point1_in, point2_in, out, frames);
-    return;
-  }
-  production_renderer(renderer_kind::fixed, g_production_width)(state, phase_in, point1_in,
-                                                                point2_in, out, frames);
+  render_dispatched<renderer_kind::fixed>(state, phase_in, point1_in, point2_in, out, frames);
 }
 
 void render_mixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
-  if (frames < kMixedVectorFrames) {
-    scalar_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
-    return;
-  }
-  production_renderer(renderer_kind::mixed, g_production_width)(state, phase_in, point1_in,
-                                                                point2_in, out, frames);
+  render_dispatched<renderer_kind::mixed>(state, phase_in, point1_in, point2_in, out, frames);
 }
 
 void render_signal_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                         const double* point2_in, double* out, int32_t frames) {
-  if (frames < kSignalVectorFrames) {
-    scalar_signal_block(state, phase_in, point1_in, point2_in, out, frames);
-    return;
-  }
-  production_renderer(renderer_kind::signal, g_production_width)(state, phase_in, point1_in,
-                                                                 point2_in, out, frames);
+  render_dispatched<renderer_kind::signal>(state, phase_in, point1_in, point2_in, out, frames);
 }
