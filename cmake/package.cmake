@@ -8,7 +8,7 @@ get_filename_component(folder "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${folder}")
 execute_process(
   COMMAND "${PYTHON}" "${SOURCE_DIR}/scripts/lib/make_package.py" --module "${MODULE}"
-          --readme "${SOURCE_DIR}/README.md" --license "${SOURCE_DIR}/LICENSE" --version "${VERSION}"
+          --source "${SOURCE_DIR}" --version "${VERSION}"
           --epoch "${epoch}" --output "${OUTPUT}"
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -6,14 +6,19 @@
 # also reads the module file and makes the package.
 VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev libcli11-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 pkg-config libsndfile1-dev sox)
+# What only the test command needs: chromium opens the package's reference page as a reader's
+# browser would. Where Debian offers it for no such machine, the test that needs it is skipped.
+VELMO_TEST_PACKAGES=(chromium)
+
+package_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 
 ensure_packages() {
   local missing=()
   local pkg
   for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$pkg")
-    fi
+    package_installed "$pkg" || missing+=("$pkg")
   done
   if [ "${#missing[@]}" -eq 0 ]; then
     return 0
@@ -26,4 +31,27 @@ ensure_packages() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Like ensure_packages, except that a package the package lists do not hold (after an update)
+# is named and left out instead of stopping the script.
+ensure_packages_where_offered() {
+  local missing=() offered=()
+  local pkg
+  for pkg in "$@"; do
+    package_installed "$pkg" || missing+=("$pkg")
+  done
+  if [ "${#missing[@]}" -eq 0 ] || [ "$(id -u)" -ne 0 ]; then
+    ensure_packages "${missing[@]}"
+    return 0
+  fi
+  apt-get update -qq
+  for pkg in "${missing[@]}"; do
+    if apt-cache show "$pkg" >/dev/null 2>&1; then
+      offered+=("$pkg")
+    else
+      echo "note: Debian offers no $pkg for this machine: the tests that need it are skipped" >&2
+    fi
+  done
+  ensure_packages "${offered[@]}"
 }

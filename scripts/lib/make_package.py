@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""Writes the release package: a zip of the module, its reference page, the licence and a
-checksum list, byte for byte the same for the same inputs.
+"""Writes the release package: a zip that unpacks into one folder, velmo~-VERSION-win64/, with
+the module, its reference page, an install note, the licence and a checksum list, byte for byte
+the same for the same inputs.
 
-The reference page is made from the README: its object section and its shapes section, with
-the pictures they show inlined, as one self-contained XHTML page that any browser opens.
+The install note (README.txt) and the reference page (velmo~.html) are made from the project's
+files: what the object does from the README's first paragraph, the install steps from
+docs/install.txt, the reference from the README's section for patch authors, and the examples
+from docs/shapes.txt with their pictures (docs/NAME.svg) inlined. The page is one
+self-contained XHTML document without scripts that any browser opens.
 
-Entries are sorted by name, stored with one fixed time (the source date, in UTC) and the
-permissions rw-r--r--, and compressed with one fixed level. The package is written under a
-temporary name beside the output and renamed into place only when complete.
+Entries are sorted by name, stored with one fixed time (the source date, in UTC), the
+permissions rw-r--r-- (the folder rwxr-xr-x) and one fixed compression level. The package is
+written under a temporary name beside the output and renamed into place only when complete.
 
-Usage: make_package.py --module FILE --readme README.md --license LICENSE --version X.Y.Z
-                       --epoch SECONDS --output FILE.zip
+Usage: make_package.py --module FILE --source DIR --version X.Y.Z --epoch SECONDS
+                       --output FILE.zip
 """
 import argparse
 import hashlib
@@ -18,16 +22,29 @@ import html
 import os
 import re
 import sys
+import textwrap
 import time
 import zipfile
 
-PAGE_SECTIONS = ["The object, for patch authors", "The shapes"]
+REFERENCE_SECTION = "The object, for patch authors"
 PAGE_NAME = "velmo~.html"
+NOTE_NAME = "README.txt"
+# The page's sections, in order; the browser test expects the same headings.
+SECTIONS = ["Install", "Reference", "Examples", "Version and licence"]
+SHAPE_FIELDS = ["name", "title", "render", "patch", "see"]
 ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the earliest time a zip entry can hold
 
 
 class PackageError(Exception):
     pass
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError as e:
+        raise PackageError(f"{path}: {e.strerror}") from None
 
 
 def sections(readme_text):
@@ -44,35 +61,79 @@ def sections(readme_text):
     return found
 
 
-def inline(text, pictures):
-    """Inline Markdown (code, bold, pictures, links) to XHTML; pictures come from pictures()."""
+def first_paragraph(readme_text, path):
+    """The paragraph under the README's title: what the object does."""
+    lines = readme_text.splitlines()
+    if not lines or not lines[0].startswith("# "):
+        raise PackageError(f"{path}: does not start with a title")
+    paragraph = []
+    for line in lines[1:]:
+        if line.strip():
+            paragraph.append(line.strip())
+        elif paragraph:
+            break
+    if not paragraph or paragraph[0].startswith("#"):
+        raise PackageError(f"{path}: no paragraph under its title")
+    return " ".join(paragraph)
+
+
+def shapes(path):
+    """The examples of docs/shapes.txt: a list of dicts with every field of SHAPE_FIELDS."""
+    blocks = []
+    current = {}
+    for number, line in enumerate(read_text(path).splitlines(), 1):
+        if line.startswith("#"):
+            continue
+        if not line.strip():
+            if current:
+                blocks.append(current)
+            current = {}
+            continue
+        key, sep, value = line.partition(": ")
+        if not sep or key not in SHAPE_FIELDS or key in current:
+            raise PackageError(f"{path}:{number}: expected one of {', '.join(SHAPE_FIELDS)} once")
+        current[key] = value.strip()
+    if current:
+        blocks.append(current)
+    for block in blocks:
+        missing = [k for k in SHAPE_FIELDS if k not in block]
+        if missing:
+            raise PackageError(f"{path}: {block.get('name', '?')}: no {', '.join(missing)}")
+    if not blocks:
+        raise PackageError(f"{path}: no pictures")
+    return blocks
+
+
+def inline(text):
+    """Inline Markdown (code, bold, links) to XHTML."""
     out = []
     pos = 0
-    pattern = re.compile(r"`([^`]+)`|\*\*(.+?)\*\*|!\[([^\]]*)\]\(([^)]+)\)|\[([^\]]+)\]\(([^)]+)\)")
+    pattern = re.compile(r"`([^`]+)`|\*\*(.+?)\*\*|\[([^\]]+)\]\(([^)]+)\)")
     for m in pattern.finditer(text):
         out.append(html.escape(text[pos:m.start()], quote=False))
         if m.group(1) is not None:
             out.append(f"<code>{html.escape(m.group(1), quote=False)}</code>")
         elif m.group(2) is not None:
-            out.append(f"<strong>{inline(m.group(2), pictures)}</strong>")
-        elif m.group(4) is not None:
-            out.append(pictures(m.group(4), m.group(3)))
+            out.append(f"<strong>{inline(m.group(2))}</strong>")
         else:
             # Links to other files of the project do not travel with the page: keep the text.
-            out.append(inline(m.group(5), pictures))
+            out.append(inline(m.group(3)))
         pos = m.end()
     out.append(html.escape(text[pos:], quote=False))
     return "".join(out)
 
 
-def block_html(lines, pictures):
-    """Block Markdown (paragraphs, fenced code, bullet lists, tables) to XHTML."""
+def block_html(lines, path):
+    """Block Markdown (paragraphs, fenced code, bullet lists) to XHTML."""
     out = []
     i = 0
     while i < len(lines):
         line = lines[i]
         if not line.strip():
             i += 1
+        elif line.startswith("<!--") or line.startswith("|") or line.startswith("!["):
+            raise PackageError(f"{path}: the section for patch authors holds what the page "
+                               f"cannot show: {line[:40]}")
         elif line.startswith("```"):
             j = i + 1
             while j < len(lines) and not lines[j].startswith("```"):
@@ -80,19 +141,6 @@ def block_html(lines, pictures):
             out.append("<pre><code>" + html.escape("\n".join(lines[i + 1:j]), quote=False) +
                        "</code></pre>")
             i = j + 1
-        elif line.startswith("|"):
-            rows = []
-            while i < len(lines) and lines[i].startswith("|"):
-                cells = [c.strip() for c in lines[i].strip().strip("|").split("|")]
-                if not all(re.fullmatch(r":?-+:?", c) for c in cells):
-                    rows.append(cells)
-                i += 1
-            table = ["<table>"]
-            for n, cells in enumerate(rows):
-                tag = "th" if n == 0 else "td"
-                table.append("<tr>" + "".join(f"<{tag}>{inline(c, pictures)}</{tag}>" for c in cells) + "</tr>")
-            table.append("</table>")
-            out.append("\n".join(table))
         elif line.startswith("- "):
             items = []
             while i < len(lines) and (lines[i].startswith("- ") or lines[i].startswith("  ")):
@@ -101,74 +149,202 @@ def block_html(lines, pictures):
                 else:
                     items[-1] += " " + lines[i].strip()
                 i += 1
-            out.append("<ul>\n" + "\n".join(f"<li>{inline(t, pictures)}</li>" for t in items) + "\n</ul>")
+            out.append("<ul>\n" + "\n".join(f"<li>{inline(t)}</li>" for t in items) + "\n</ul>")
         else:
             paragraph = []
-            while i < len(lines) and lines[i].strip() and not lines[i].startswith(("```", "|", "- ")):
+            while i < len(lines) and lines[i].strip() and not lines[i].startswith(("```", "- ")):
                 paragraph.append(lines[i].strip())
                 i += 1
-            out.append(f"<p>{inline(' '.join(paragraph), pictures)}</p>")
+            out.append(f"<p>{inline(' '.join(paragraph))}</p>")
     return "\n".join(out)
 
 
-def reference_page(readme_path, version):
-    readme_dir = os.path.dirname(os.path.abspath(readme_path))
-    with open(readme_path, encoding="utf-8") as f:
-        found = sections(f.read())
+def install_steps(text):
+    """docs/install.txt as blocks: ("step", [paragraphs and ("code", text)]) or ("para", text).
 
-    def pictures(path, alt):
-        if not path.endswith(".svg") or "://" in path:
-            raise PackageError(f"{readme_path}: picture {path}: only project SVG files can be inlined")
-        full = os.path.join(readme_dir, path)
-        try:
-            with open(full, encoding="utf-8") as f:
-                svg = f.read()
-        except OSError as e:
-            raise PackageError(f"{readme_path}: picture {path}: {e.strerror}") from None
-        svg = re.sub(r"<\?xml[^>]*\?>|<!DOCTYPE[^>]*>", "", svg).strip()
-        if not svg.startswith("<svg"):
-            raise PackageError(f"{readme_path}: picture {path}: not an SVG document")
-        label = html.escape(alt, quote=True)
-        return svg.replace("<svg", f'<svg role="img" aria-label="{label}"', 1)
+    A step starts with "N. ", its later paragraphs are indented by three spaces and its
+    commands by seven."""
+    blocks = []
+    for chunk in re.split(r"\n\s*\n", text.strip()):
+        lines = chunk.splitlines()
+        if re.match(r"\d+\. ", lines[0]):
+            body = " ".join(line.strip() for line in lines)
+            blocks.append(("step", [re.sub(r"^\d+\. ", "", body)]))
+        elif blocks and blocks[-1][0] == "step" and all(l.startswith("       ") for l in lines):
+            blocks[-1][1].append(("code", "\n".join(l[7:] for l in lines)))
+        elif blocks and blocks[-1][0] == "step" and lines[0].startswith("   "):
+            blocks[-1][1].append(" ".join(line.strip() for line in lines))
+        else:
+            blocks.append(("para", " ".join(line.strip() for line in lines)))
+    return blocks
 
-    body = []
-    for title in PAGE_SECTIONS:
-        if title not in found:
-            raise PackageError(f"{readme_path}: no section \"## {title}\"")
-        body.append(f"<h2>{html.escape(title, quote=False)}</h2>")
-        body.append(block_html(found[title], pictures))
-    return f"""<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE html>
+
+def install_html(blocks):
+    out = []
+    for kind, content in blocks:
+        if kind == "para":
+            out.append(f"<p>{inline(content)}</p>")
+            continue
+        parts = []
+        for part in content:
+            if isinstance(part, tuple):
+                parts.append(f"<pre><code>{html.escape(part[1], quote=False)}</code></pre>")
+            else:
+                parts.append(f"<p>{inline(part)}</p>")
+        if out and out[-1].startswith("<ol>"):
+            out[-1] = out[-1][:-len("</ol>")] + f"<li>{''.join(parts)}</li>\n</ol>"
+        else:
+            out.append(f"<ol>\n<li>{''.join(parts)}</li>\n</ol>")
+    return "\n".join(out)
+
+
+def licence(path):
+    """The licence's name (its first line) and its copyright line."""
+    lines = [line.strip() for line in read_text(path).splitlines() if line.strip()]
+    copyright_lines = [line for line in lines if line.startswith("Copyright")]
+    if not lines or not copyright_lines:
+        raise PackageError(f"{path}: no licence name and copyright line")
+    return lines[0], copyright_lines[0]
+
+
+def picture(path, name, label):
+    """The SVG at path, to be inlined: its ids prefixed with the picture's name, so that the
+    page's pictures never share one."""
+    svg = re.sub(r"<\?xml[^>]*\?>|<!DOCTYPE[^>]*>", "", read_text(path)).strip()
+    if not svg.startswith("<svg"):
+        raise PackageError(f"{path}: not an SVG document")
+    if re.search(r"<script|\s(src|href)=\"(?!#)|url\((?!#)", svg):
+        raise PackageError(f"{path}: refers to another file or holds a script")
+    svg = re.sub(r'\bid="([^"]+)"', rf'id="{name}-\1"', svg)
+    svg = re.sub(r'href="#([^"]+)"', rf'href="#{name}-\1"', svg)
+    svg = re.sub(r"url\(#([^)]+)\)", rf"url(#{name}-\1)", svg)
+    return svg.replace("<svg", f'<svg role="img" aria-label="{html.escape(label, quote=True)}"', 1)
+
+
+def title_html(title):
+    """An example's title as a heading: capitalised, the attribute names as code."""
+    text = html.escape(title, quote=False)
+    if not re.match(r"(hi|lo)\b", title):
+        text = text[:1].upper() + text[1:]
+    return re.sub(r"\b(hi|lo)\b", r"<code>\1</code>", text)
+
+
+STYLE = """
+body { font-family: sans-serif; max-width: 62em; margin: 0 auto; padding: 1em 1.5em 3em;
+       line-height: 1.5; color: #1b1b1b; background: #ffffff; }
+h1 { margin-bottom: 0; }
+.summary { margin-top: 0.2em; color: #555555; }
+nav { border-top: 1px solid #dddddd; border-bottom: 1px solid #dddddd; padding: 0.4em 0; }
+nav a { margin-right: 1.5em; }
+h2 { margin-top: 2em; border-bottom: 1px solid #dddddd; }
+h3 { margin: 2.2em 0 0.3em; }
+code, pre { font-family: monospace, monospace; font-size: 0.9em; background: #f3f3f3; }
+code { white-space: nowrap; }
+pre { padding: 0.6em 0.8em; white-space: pre-wrap; overflow-wrap: break-word; }
+pre code { font-size: 1em; white-space: inherit; }
+li p { margin: 0.3em 0; }
+figure { margin: 0.6em 0 0.3em; }
+figure svg { display: block; width: 100%; height: auto; }
+figcaption { margin-top: 0.3em; text-align: center; color: #333333; }
+details { margin: 0.3em 0 0; color: #444444; }
+summary { cursor: pointer; }
+"""
+
+
+def reference_page(version, folder, intro, steps, reference, examples, licence_lines):
+    name, copyright_line = licence_lines
+    nav = " ".join(f'<a href="#{s.split()[0].lower()}">{s}</a>' for s in SECTIONS)
+    body = [
+        f"<h1>velmo~</h1>",
+        f'<p class="summary">Version {version}, a signal object for 64-bit Windows</p>',
+        f"<p>{inline(intro)}</p>",
+        f"<nav>{nav}</nav>",
+        f'<h2 id="install">{SECTIONS[0]}</h2>',
+        install_html(steps),
+        f'<h2 id="reference">{SECTIONS[1]}</h2>',
+        reference,
+        f'<h2 id="examples">{SECTIONS[2]}</h2>',
+        "<p>Each example is a patch with one <code>velmo~</code> box, run at 48 kHz in blocks of "
+        "64 samples. Its picture plots the signals against time in seconds: the output (red), the "
+        "phase at inlet 0 (pale blue), Point 1, Point 2, <code>hi</code> and <code>lo</code> "
+        "(dashed while they are stored values, solid where a signal drives them) and each timed "
+        "message as a dotted marker with its text. Under each picture, Reproduce shows the "
+        "command that draws it with velmo-render, the project's command-line renderer, which runs "
+        "the patch around the real module without the host (it is in the project's repository, "
+        "not in this package).</p>",
+    ]
+    for example in examples:
+        command = f"velmo-render {example['render']} --plot {example['name']}.svg"
+        body += [
+            f'<section id="{example["name"]}">',
+            f"<h3>{title_html(example['title'])}</h3>",
+            f"<p>{inline(example['patch'])}</p>",
+            f"<figure>\n{example['svg']}\n<figcaption>{inline(example['see'])}</figcaption>\n</figure>",
+            "<details><summary>Reproduce</summary>",
+            f"<pre><code>{html.escape(command, quote=False)}</code></pre>",
+            "</details>",
+            "</section>",
+        ]
+    body += [
+        f'<h2 id="version">{SECTIONS[3]}</h2>',
+        f"<p>This is <code>velmo~</code> {version}, the package <code>{folder}</code>. "
+        f"{html.escape(copyright_line, quote=False)}. It is released under the "
+        f"{html.escape(name, quote=False)}: the full text is in the file <code>LICENSE</code> "
+        "beside this page.</p>",
+        "<p>The project lives in its source repository, with the module's sources, its tests and "
+        "velmo-render, which draws the pictures above.</p>",
+    ]
+    return f"""<!DOCTYPE html>
 <html xmlns="http://www.w3.org/1999/xhtml" lang="en">
 <head>
 <meta charset="UTF-8"/>
+<meta name="viewport" content="width=device-width, initial-scale=1"/>
 <title>velmo~ {version}</title>
-<style>
-body {{ font-family: sans-serif; max-width: 62em; margin: 2em auto; padding: 0 1em; line-height: 1.45; }}
-code, pre {{ font-family: monospace; background: #f3f3f3; }}
-pre {{ padding: 0.6em; overflow-x: auto; }}
-table {{ border-collapse: collapse; }}
-td, th {{ border: 1px solid #ccc; padding: 0.4em; vertical-align: top; }}
-svg {{ max-width: 100%; height: auto; }}
-</style>
+<style>{STYLE}</style>
 </head>
 <body>
-<h1>velmo~ {version}</h1>
 {chr(10).join(body)}
 </body>
 </html>
 """
 
 
-def write_package(entries, epoch, output):
-    """entries: name to bytes. Written sorted, with fixed times and permissions."""
+def plain(text):
+    """Inline Markdown as plain text."""
+    return re.sub(r"\*\*(.+?)\*\*", r"\1", text).replace("`", "")
+
+
+def install_note(version, folder, intro, install_text, licence_lines):
+    name, copyright_line = licence_lines
+    title = f"velmo~ {version} for 64-bit Windows"
+    wrap = textwrap.TextWrapper(width=78, break_long_words=False, break_on_hyphens=False)
+    parts = [
+        title + "\n" + "=" * len(title),
+        wrap.fill(plain(intro)),
+        "Installing\n----------",
+        plain(install_text).strip(),
+        wrap.fill("velmo~.html is the object's reference page: every argument, attribute, inlet "
+                  "and message, and examples with pictures. Any web browser opens it."),
+        wrap.fill(f"{copyright_line}. Released under the {name}; the full text is in LICENSE. "
+                  "The project lives in its source repository, with the module's sources, its "
+                  "tests and velmo-render, which draws the pictures."),
+    ]
+    return "\n\n".join(parts) + "\n"
+
+
+def write_package(folder, entries, epoch, output):
+    """entries: name to bytes, written into folder/ sorted, with fixed times and permissions."""
     stamp = time.gmtime(max(epoch, ZIP_EPOCH_MIN))[:6]
     partial = f"{output}.partial-{os.getpid()}"
     try:
         with zipfile.ZipFile(partial, "w") as z:
+            info = zipfile.ZipInfo(folder + "/", date_time=stamp)
+            info.create_system = 3  # Unix, so the permissions below are read as such
+            info.external_attr = (0o040755 << 16) | 0x10  # and MS-DOS's directory flag
+            z.writestr(info, b"")
             for name in sorted(entries):
-                info = zipfile.ZipInfo(name, date_time=stamp)
-                info.create_system = 3  # Unix, so the permissions below are read as such
+                info = zipfile.ZipInfo(f"{folder}/{name}", date_time=stamp)
+                info.create_system = 3
                 info.external_attr = 0o100644 << 16
                 info.compress_type = zipfile.ZIP_DEFLATED
                 z.writestr(info, entries[name], compresslevel=9)
@@ -180,23 +356,46 @@ def write_package(entries, epoch, output):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ("--module", "--readme", "--license", "--version", "--epoch", "--output"):
+    for option in ("--module", "--source", "--version", "--epoch", "--output"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     try:
         if not re.fullmatch(r"[0-9]+", args.epoch):
             raise PackageError(f"--epoch {args.epoch}: not a whole number of seconds")
+        source = args.source
+        folder = f"velmo~-{args.version}-win64"
+        readme_path = os.path.join(source, "README.md")
+        readme = read_text(readme_path)
+        intro = first_paragraph(readme, readme_path)
+        found = sections(readme)
+        if REFERENCE_SECTION not in found:
+            raise PackageError(f"{readme_path}: no section \"## {REFERENCE_SECTION}\"")
+        reference = block_html(found[REFERENCE_SECTION], readme_path)
+        install_text = read_text(os.path.join(source, "docs", "install.txt")).replace(
+            "{folder}", folder)
+        licence_path = os.path.join(source, "LICENSE")
+        licence_lines = licence(licence_path)
+        examples = shapes(os.path.join(source, "docs", "shapes.txt"))
+        for example in examples:
+            svg_path = os.path.join(source, "docs", example["name"] + ".svg")
+            example["svg"] = picture(svg_path, example["name"], example["title"])
+
         files = {}
-        for name, path in ((os.path.basename(args.module), args.module), ("LICENSE", args.license)):
+        for name, path in ((os.path.basename(args.module), args.module),
+                           ("LICENSE", licence_path)):
             try:
                 with open(path, "rb") as f:
                     files[name] = f.read()
             except OSError as e:
                 raise PackageError(f"{path}: {e.strerror}") from None
-        files[PAGE_NAME] = reference_page(args.readme, args.version).encode("utf-8")
+        files[PAGE_NAME] = reference_page(args.version, folder, intro,
+                                          install_steps(install_text), reference, examples,
+                                          licence_lines).encode("utf-8")
+        files[NOTE_NAME] = install_note(args.version, folder, intro, install_text,
+                                        licence_lines).encode("utf-8")
         sums = "".join(f"{hashlib.sha256(files[n]).hexdigest()}  {n}\n" for n in sorted(files))
         files["SHA256SUMS"] = sums.encode("ascii")
-        write_package(files, int(args.epoch), args.output)
+        write_package(folder, files, int(args.epoch), args.output)
     except (PackageError, OSError) as e:
         print(f"make_package: error: {e}", file=sys.stderr)
         return 1

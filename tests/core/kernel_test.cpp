@@ -114,6 +114,8 @@ TEST(ShapeSample, UnusualBreakpointPairsAndRanges) {
       {1.5, 2.0, 1, 0, {{0.75, 0.5}, {1.0, 0.6666666666666666}}},
       {0.5, 0.5, 3, 1, {{0.25, 2.0}, {0.5, 3.0}, {0.75, 2.0}}},
       {0.25, 0.75, 0.5, 0.5, {{0.1, 0.5}, {0.5, 0.5}, {0.9, 0.5}}},
+      // The fall's steps in their order round differently from hi - q * range here.
+      {0.25, 0.6, 2, -0.5, {{0.95, -0x1.7fffffffffff6p-3}}},
       // A NaN Point 1 sends every phase to the rise; a NaN Point 2 turns the fall into hold.
       {kNaN, 0.75, 1, 0, {{0.5, kNaN}}},
       {0.25, kNaN, 1, 0, {{0.1, 0.4}, {0.9, 1.0}}},

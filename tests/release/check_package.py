@@ -3,14 +3,19 @@
 
 Rules, each reported by name when broken:
   name       the file is velmo~-VERSION-win64.zip
-  entries    exactly LICENSE, SHA256SUMS, velmo~.html and velmo~.qext64, in that (sorted)
-             order, no folders: no velmo-render, no stand-in host, no tests
-  fixed      every entry has the same time, Unix permissions rw-r--r-- and deflate compression
+  entries    exactly the folder velmo~-VERSION-win64/ and in it LICENSE, README.txt,
+             SHA256SUMS, velmo~.html and velmo~.qext64, in that (sorted) order: nothing
+             outside the folder, no velmo-render, no stand-in host, no tests
+  fixed      every entry has the same time and Unix permissions (rw-r--r--, the folder
+             rwxr-xr-x), every file deflate compression
   contents   the module is the built one, byte for byte; LICENSE is the project's
-  checksums  `sha256sum -c SHA256SUMS` in the unpacked package verifies every other entry
+  checksums  `sha256sum -c SHA256SUMS` in the unpacked folder verifies every other file
+  note       README.txt is plain text that names the version, the module, where it goes,
+             how to check SHA256SUMS and the licence
   page       the reference page is one well-formed XHTML document titled with the version,
-             with the object's arguments, attributes, inlets and outlet, and every picture
-             the README shows inlined (no reference to another file)
+             without scripts, with the object's arguments, attributes, inlets and outlet, no
+             markup or build comment as text, and every picture of docs/shapes.txt inlined
+             (no reference to another file; links only within the page)
 
 Usage: check_package.py ZIP --module FILE --license FILE --version X.Y.Z
                         [--expect-rejected RULE,...]
@@ -28,35 +33,43 @@ import zipfile
 sys.dont_write_bytecode = True  # nothing is written into the source tree
 from rule_verdict import verdict  # noqa: E402
 
-RULES = ["name", "entries", "fixed", "contents", "checksums", "page"]
-ENTRIES = ["LICENSE", "SHA256SUMS", "velmo~.html", "velmo~.qext64"]
+RULES = ["name", "entries", "fixed", "contents", "checksums", "note", "page"]
+FILES = ["LICENSE", "README.txt", "SHA256SUMS", "velmo~.html", "velmo~.qext64"]
 XHTML = "{http://www.w3.org/1999/xhtml}"
 SVG = "{http://www.w3.org/2000/svg}"
 PAGE_WORDS = ["Arguments", "Attributes", "Inlet 0", "Inlet 1", "Inlet 2", "Outlet 0"]
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+NOTE_WORDS = ["velmo~.qext64", "a folder that the host searches", "sha256sum -c SHA256SUMS",
+              "LICENSE", "MIT License"]
+# Markdown, tags or comments that a reader would see as text.
+MARKUP = re.compile(r"<[a-zA-Z/!]|-->|\*\*|`|\]\(")
+SHAPES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                      "shapes.txt")
 
 
-def readme_pictures():
-    """The distinct docs/*.svg pictures that the README shows."""
-    with open(README, encoding="utf-8") as f:
-        return set(re.findall(r"\]\((docs/[^)\s]+\.svg)\)", f.read()))
+def shape_pictures():
+    """The number of pictures that docs/shapes.txt lists."""
+    with open(SHAPES, encoding="utf-8") as f:
+        return len(re.findall(r"^name: ", f.read(), re.MULTILINE))
 
 
 def check(path, module, license_file, version):
     broken = {}
+    folder = f"velmo~-{version}-win64/"
     if os.path.basename(path) != f"velmo~-{version}-win64.zip":
         broken["name"] = f"named {os.path.basename(path)}"
     with zipfile.ZipFile(path) as z:
         infos = z.infolist()
         names = [i.filename for i in infos]
-        if names != ENTRIES:
+        if names != [folder] + [folder + n for n in FILES]:
             broken["entries"] = f"entries {names}"
         odd = [i.filename for i in infos
                if i.date_time != infos[0].date_time or i.create_system != 3
-               or i.external_attr >> 16 != 0o100644 or i.compress_type != zipfile.ZIP_DEFLATED]
+               or (i.external_attr >> 16 != 0o040755 if i.is_dir() else
+                   i.external_attr >> 16 != 0o100644 or i.compress_type != zipfile.ZIP_DEFLATED)]
         if odd:
             broken["fixed"] = f"times, permissions or compression differ for {odd}"
-        content = {n: z.read(n) for n in names}
+        content = {n[len(folder):]: z.read(n) for n in names
+                   if n.startswith(folder) and not n.endswith("/")}
 
     problems = []
     for name, source in (("velmo~.qext64", module), ("LICENSE", license_file)):
@@ -69,13 +82,27 @@ def check(path, module, license_file, version):
     with tempfile.TemporaryDirectory() as unpacked:
         with zipfile.ZipFile(path) as z:
             z.extractall(unpacked)
-        run = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=unpacked,
-                             capture_output=True, text=True)
-        verified = sorted(line.rsplit(":", 1)[0] for line in run.stdout.splitlines()
-                          if line.endswith(": OK"))
-        wanted = sorted(n for n in names if n != "SHA256SUMS")
-        if run.returncode != 0 or verified != wanted:
-            broken["checksums"] = f"sha256sum -c: status {run.returncode}, verified {verified}: {run.stderr.strip()}"
+        if not os.path.isdir(os.path.join(unpacked, folder)):
+            broken["checksums"] = f"no folder {folder} to check in"
+        else:
+            run = subprocess.run(["sha256sum", "-c", "SHA256SUMS"],
+                                 cwd=os.path.join(unpacked, folder), capture_output=True, text=True)
+            verified = sorted(line.rsplit(":", 1)[0] for line in run.stdout.splitlines()
+                              if line.endswith(": OK"))
+            wanted = sorted(n for n in content if n != "SHA256SUMS")
+            if run.returncode != 0 or verified != wanted:
+                broken["checksums"] = (f"sha256sum -c: status {run.returncode}, verified "
+                                       f"{verified}: {run.stderr.strip()}")
+
+    try:
+        note = " ".join(content.get("README.txt", b"").decode("utf-8").split())
+        problems = [f"no {w!r}" for w in NOTE_WORDS + [version] if w not in note]
+        if MARKUP.search(note):
+            problems.append(f"markup: {MARKUP.search(note).group(0)!r}")
+        if problems:
+            broken["note"] = "; ".join(problems)
+    except UnicodeDecodeError:
+        broken["note"] = "not UTF-8 text"
 
     page = content.get("velmo~.html", b"")
     try:
@@ -86,11 +113,18 @@ def check(path, module, license_file, version):
         if title is None or version not in (title.text or ""):
             problems.append("the title does not name the version")
         problems += [f"no {w!r}" for w in PAGE_WORDS if w not in text]
+        shown = "".join(t for e in root.iter() if e.tag not in (f"{XHTML}style",)
+                        for t in (e.text, e.tail) if t)
+        if MARKUP.search(shown):
+            problems.append(f"markup as text: {MARKUP.search(shown).group(0)!r}")
+        if root.findall(f".//{XHTML}script") or root.findall(f".//{SVG}script"):
+            problems.append("holds a script")
         pictures = root.findall(f".//{SVG}svg")
-        shown = len(readme_pictures())
-        if len(pictures) != shown:
-            problems.append(f"{len(pictures)} inlined pictures, not the README's {shown}")
-        linked = [e.tag for e in root.iter() if {"src", "href"} & set(e.attrib)]
+        listed = shape_pictures()
+        if len(pictures) != listed:
+            problems.append(f"{len(pictures)} inlined pictures, not the {listed} of docs/shapes.txt")
+        linked = [e.tag for e in root.iter()
+                  for k, v in e.attrib.items() if k in ("src", "href") and not v.startswith("#")]
         if linked:
             problems.append(f"refers to other files from {linked}")
         if problems:

@@ -115,6 +115,10 @@ TEST(Features, TheSummaryGivesTheLevelsAndQuietSilencesIt) {
       {{"0", "0", "--in0", "levels.f64", "--rate", "8"},
        "velmo-render: 4 frames, 0.5 s at 8 Hz; min 0.125, max 0.5, peak -6.02 dBFS; 1 NaN, 0 "
        "infinite; wrote summary.f64\n"},
+      // hi 0.5 and lo -1 on a ramp: the most negative sample, -0.8125, sets the peak.
+      {{"0", "0", "@hi", "0.5", "@lo", "-1", "--in0", "ramp:1", "--rate", "8", "--frames", "8"},
+       "velmo-render: 8 frames, 1 s at 8 Hz; min -0.8125, max 0.5, peak -1.80 dBFS; 0 NaN, 0 "
+       "infinite; wrote summary.f64\n"},
       {{"0", "0", "--in0", "const:nan", "--frames", "3"},
        "velmo-render: 3 frames, 6.25e-05 s at 48000 Hz; no finite sample; 3 NaN, 0 infinite; "
        "wrote summary.f64\n"},

@@ -1,6 +1,7 @@
 // Every WAV format velmo-render writes, read back by libsndfile (rate, format, samples by bits,
 // against the same rendering written as raw doubles) and described by `sox --i` (rate,
-// channels, encoding, bits and sample count).
+// channels, encoding, bits and sample count); and every header field of each format checked
+// against the file itself, since those readers accept sizes and counts that are off.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -43,6 +44,31 @@ std::vector<double> read_doubles(const std::string& path) {
     v.push_back(x);
   std::fclose(f);
   return v;
+}
+
+std::string read_bytes(const std::string& path) {
+  std::string bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return bytes;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
+}
+
+uint32_t u32_at(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t k = 0; k < 4; ++k)
+    v |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + k])) << (8 * k);
+  return v;
+}
+
+uint16_t u16_at(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                               static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
 std::string sox_info(const char* option, const std::string& path) {
@@ -106,6 +132,66 @@ TEST(WrittenWav, EveryFormatReadsBackInLibsndfileAndSox) {
     EXPECT_EQ(sox_info("-e", c.file), "Floating Point PCM");
     EXPECT_EQ(sox_info("-b", c.file), c.bits);
     EXPECT_EQ(sox_info("-s", c.file), std::to_string(kFrames));
+  }
+}
+
+// The chunks are walked as a reader walks them (each body padded to an even length); every
+// size, count and rate in them must agree with the file's length and the rendering.
+TEST(WrittenWav, EveryHeaderFieldAgreesWithTheFile) {
+  struct format {
+    const char* bits;
+    uint16_t tag;  // 1 PCM, 3 float
+    uint16_t block_align;
+    bool fact;  // float formats carry a fact chunk with the frame count
+  };
+  const format formats[] = {
+      {"16", 1, 2, false}, {"24", 1, 3, false}, {"32f", 3, 4, true}, {"64f", 3, 8, true}};
+  for (const format& f : formats) {
+    SCOPED_TRACE(std::string("--bits ") + f.bits);
+    const std::string file = std::string("header_") + f.bits + ".wav";
+    ASSERT_EQ(render({"--bits", f.bits, "-o", file}), 0);
+    const std::string b = read_bytes(file);
+    ASSERT_GE(b.size(), 12u);
+    EXPECT_EQ(b.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32_at(b, 4), b.size() - 8) << "RIFF size";
+    EXPECT_EQ(b.substr(8, 4), "WAVE");
+
+    std::vector<std::string> ids;
+    size_t data_end = 0;
+    for (size_t at = 12; at + 8 <= b.size();) {
+      const std::string id = b.substr(at, 4);
+      const uint32_t size = u32_at(b, at + 4);
+      const size_t body = at + 8;
+      ids.push_back(id);
+      ASSERT_LE(body + size, b.size()) << id << " chunk runs past the end of the file";
+      if (id == "fmt ") {
+        EXPECT_EQ(size, f.tag == 3 ? 18u : 16u) << "fmt size";
+        ASSERT_GE(size, 16u);
+        EXPECT_EQ(u16_at(b, body), f.tag) << "format tag";
+        EXPECT_EQ(u16_at(b, body + 2), 1) << "channels";
+        EXPECT_EQ(u32_at(b, body + 4), static_cast<uint32_t>(kRate)) << "sample rate";
+        EXPECT_EQ(u32_at(b, body + 8), static_cast<uint32_t>(kRate) * f.block_align) << "byte rate";
+        EXPECT_EQ(u16_at(b, body + 12), f.block_align) << "block align";
+        EXPECT_EQ(u16_at(b, body + 14), 8 * f.block_align) << "bits per sample";
+        if (size >= 18) {
+          EXPECT_EQ(u16_at(b, body + 16), 0) << "extension size";
+        }
+      } else if (id == "fact") {
+        EXPECT_EQ(size, 4u) << "fact size";
+        EXPECT_EQ(u32_at(b, body), static_cast<uint32_t>(kFrames)) << "fact count";
+      } else if (id == "data") {
+        EXPECT_EQ(size, static_cast<uint32_t>(kFrames) * f.block_align) << "data size";
+        data_end = body + size;
+      }
+      at = body + size + (size & 1);
+    }
+    const std::vector<std::string> expected_ids =
+        f.fact ? std::vector<std::string>{"fmt ", "fact", "data"}
+               : std::vector<std::string>{"fmt ", "data"};
+    EXPECT_EQ(ids, expected_ids);
+    // The samples end the file, but for the pad byte after an odd-sized data chunk.
+    EXPECT_TRUE(data_end == b.size() || (data_end % 2 == 1 && data_end + 1 == b.size()))
+        << "data ends at " << data_end << " of " << b.size();
   }
 }
 
