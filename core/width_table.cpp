@@ -4,6 +4,8 @@
 // simd_width and VELMO_SIMD_WIDTHS (core/CMakeLists.txt, with the unit and its instruction set);
 // the tests and the battery then run it wherever the processor does. Adding a kind is one
 // template in lane_kernel.h and one column.
+#include <array>
+
 #include "cpu_features.h"
 #include "fast_renderers.h"
 #include "scalar_blocks.h"
@@ -108,49 +110,101 @@ simd_width production_width() {
   return g_production_width;
 }
 
+namespace {
+
 // How each width's dispatcher serves a block of each kind: the reference below scalar_below
 // frames, the narrower width's renderer below narrow_below, the width's own from there on (the
 // crossovers measured in the benchmark, see docs/benchmark.md).
-struct kind_dispatch {
+struct crossover {
   int32_t scalar_below;
   int32_t narrow_below;
   simd_width narrow;
 };
 
 // clang-format off
-constexpr kind_dispatch kDispatch[kSimdWidthCount][3] = {
+constexpr crossover kCrossovers[kSimdWidthCount][3] = {
     // fixed                         mixed                           signal
     {{0, 0, simd_width::scalar},    {0, 0, simd_width::scalar},    {0, 0, simd_width::scalar}},
     {{4, 0, simd_width::sse2},      {3, 0, simd_width::sse2},      {2, 0, simd_width::sse2}},
     {{4, 0, simd_width::avx2},      {3, 0, simd_width::avx2},      {2, 0, simd_width::avx2}},
-    {{2, 0, simd_width::avx512},    {3, 9, simd_width::avx2},      {2, 9, simd_width::avx2}},
+    {{2, 0, simd_width::avx512},    {2, 9, simd_width::avx2},      {2, 9, simd_width::avx2}},
 };
 // clang-format on
+
+// The crossovers with the renderers they name, one entry per width and kind.
+struct dispatch_entry {
+  int32_t scalar_below;
+  int32_t narrow_below;
+  block_renderer narrow;
+  block_renderer wide;
+};
+
+constexpr auto kDispatch = [] {
+  std::array<std::array<dispatch_entry, 3>, kSimdWidthCount> table{};
+  for (int w = 0; w < kSimdWidthCount; ++w) {
+    for (int k = 0; k < 3; ++k) {
+      const crossover& c = kCrossovers[w][k];
+      table[w][k] = {c.scalar_below, c.narrow_below, kRows[static_cast<int>(c.narrow)].renderers[k],
+                     kRows[w].renderers[k]};
+    }
+  }
+  return table;
+}();
+
+// Below this many frames every width renders with the reference: no table is read.
+constexpr int32_t kAlwaysScalarBelow = 2;
+
+constexpr bool crossovers_consistent() {
+  for (int w = 1; w < kSimdWidthCount; ++w) {
+    for (int k = 0; k < 3; ++k) {
+      if (kCrossovers[w][k].scalar_below < kAlwaysScalarBelow ||
+          static_cast<int>(kCrossovers[w][k].narrow) > w) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(crossovers_consistent(), "a narrower width is never wider than its row");
+
+// The reference's own loop, inlined, for a short block.
+template <renderer_kind K>
+inline __attribute__((always_inline)) void render_short(const shaper_state* state,
+                                                        const double* phase_in,
+                                                        const double* point1_in,
+                                                        const double* point2_in, double* out,
+                                                        int32_t frames) {
+  if constexpr (K == renderer_kind::fixed) {
+    if (frames == 1) {
+      const double f = fold_phase(state->input_connected != 0 ? phase_in[0] : state->input_value);
+      out[0] = shape_sample(f, state->point1, state->point2, state->hi, state->lo);
+      return;
+    }
+    render_fixed(state, phase_in, point1_in, point2_in, out, frames);
+  } else if constexpr (K == renderer_kind::mixed) {
+    scalar_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
+  } else {
+    scalar_signal_block(state, phase_in, point1_in, point2_in, out, frames);
+  }
+}
 
 template <renderer_kind K>
 void render_dispatched(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
-  const auto w = static_cast<unsigned>(g_production_width);
-  const kind_dispatch& d = kDispatch[w < kSimdWidthCount ? w : 0][static_cast<int>(K)];
-  if (frames < d.scalar_below) {
-    // The reference's own loop, inlined: a short block costs one comparison more.
-    if constexpr (K == renderer_kind::fixed) {
-      if (frames == 1) {
-        const double f = fold_phase(state->input_connected != 0 ? phase_in[0] : state->input_value);
-        out[0] = shape_sample(f, state->point1, state->point2, state->hi, state->lo);
-        return;
-      }
-      render_fixed(state, phase_in, point1_in, point2_in, out, frames);
-    } else if constexpr (K == renderer_kind::mixed) {
-      scalar_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
-    } else {
-      scalar_signal_block(state, phase_in, point1_in, point2_in, out, frames);
-    }
+  if (frames < kAlwaysScalarBelow) {
+    render_short<K>(state, phase_in, point1_in, point2_in, out, frames);
     return;
   }
-  const simd_width use = frames < d.narrow_below ? d.narrow : g_production_width;
-  production_renderer(K, use)(state, phase_in, point1_in, point2_in, out, frames);
+  const auto w = static_cast<unsigned>(g_production_width);
+  const dispatch_entry& d = kDispatch[w < kSimdWidthCount ? w : 0][static_cast<int>(K)];
+  if (frames < d.scalar_below) {
+    render_short<K>(state, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
+  (frames < d.narrow_below ? d.narrow : d.wide)(state, phase_in, point1_in, point2_in, out, frames);
 }
+
+}  // namespace
 
 void render_fixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
