@@ -15,8 +15,6 @@
 // --benchmark_enable_random_interleaving=true; the table gives medians and their spread.
 #include <benchmark/benchmark.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -64,45 +62,15 @@ size_t pool_samples(int32_t frames) {
   return frames <= kShortBlockLimit ? kShortBlockPoolSamples : kPoolSamples;
 }
 
-// An array of doubles on 2 MiB boundaries, which the kernel may back with huge pages: a host's
-// signal buffers are few and stay in the translation buffers, so a long pool should not add a
-// page walk per block (which costs a masked vector load far more than a plain one).
-class pool_array {
- public:
-  explicit pool_array(size_t samples) : size_(samples) {
-    constexpr size_t kHuge = size_t{2} << 20;
-    const size_t bytes = (samples * sizeof(double) + kHuge - 1) / kHuge * kHuge;
-    data_ = static_cast<double*>(std::aligned_alloc(kHuge, bytes));
-    if (data_ == nullptr)
-      std::abort();
-    madvise(data_, bytes, MADV_HUGEPAGE);
-    std::fill(data_, data_ + samples, 0.0);
-  }
-  pool_array(pool_array&& other) noexcept : data_(other.data_), size_(other.size_) {
-    other.data_ = nullptr;
-  }
-  pool_array(const pool_array&) = delete;
-  pool_array& operator=(const pool_array&) = delete;
-  pool_array& operator=(pool_array&&) = delete;
-  ~pool_array() { std::free(data_); }
-  double* data() { return data_; }
-  const double* data() const { return data_; }
-  size_t size() const { return size_; }
-  double& operator[](size_t i) { return data_[i]; }
-
- private:
-  double* data_;
-  size_t size_;
-};
-
 struct input_pool {
-  pool_array phase, point1, point2, out;
+  std::vector<double> phase, point1, point2, out;
 };
 
 input_pool make_pool(const std::string& kind, uint32_t seed, size_t samples) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  input_pool in{pool_array(samples), pool_array(samples), pool_array(samples), pool_array(samples)};
+  input_pool in{std::vector<double>(samples), std::vector<double>(samples),
+                std::vector<double>(samples), std::vector<double>(samples, 0.0)};
   for (size_t i = 0; i < samples; ++i) {
     if (kind == "ramp") {
       const double phase = static_cast<double>(i) * (440.0 / 48000.0);

@@ -127,7 +127,7 @@ constexpr crossover kCrossovers[kSimdWidthCount][3] = {
     {{0, 0, simd_width::scalar},    {0, 0, simd_width::scalar},    {0, 0, simd_width::scalar}},
     {{4, 0, simd_width::sse2},      {3, 0, simd_width::sse2},      {2, 0, simd_width::sse2}},
     {{4, 0, simd_width::avx2},      {3, 0, simd_width::avx2},      {2, 0, simd_width::avx2}},
-    {{2, 0, simd_width::avx512},    {2, 9, simd_width::avx2},      {2, 9, simd_width::avx2}},
+    {{4, 5, simd_width::avx2},      {3, 9, simd_width::avx2},      {2, 9, simd_width::avx2}},
 };
 // clang-format on
 
