@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "cpu_features.h"
-#include "fast_renderers.h"
+#include "dispatch.h"
 #include "floor.h"
 #include "forced_width.h"
-#include "renderers.h"
+#include "reference.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ struct renderer_case {
 };
 
 const renderer_case kRenderers[] = {
-    {"fixed", renderer_kind::fixed, render_fixed, render_fixed_fast, false, false},
-    {"mixed", renderer_kind::mixed, render_mixed, render_mixed_fast, true, false},
-    {"signal", renderer_kind::signal, render_signal, render_signal_fast, true, true},
+    {"fixed", renderer_kind::fixed, reference_fixed, dispatched_fixed, false, false},
+    {"mixed", renderer_kind::mixed, reference_mixed, dispatched_mixed, true, false},
+    {"signal", renderer_kind::signal, reference_signal, dispatched_signal, true, true},
 };
 
 // Each benchmark iteration renders the next block of a pool of inputs, so that no short

@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "renderers.h"
+#include "reference.h"
 #include "shaper.h"
 
 // Forced inlining keeps every vector value in registers, at every optimisation level: no
@@ -384,13 +384,13 @@ __attribute__((noinline)) void render_scalar(renderer_kind kind, double input_va
   s.point2_connected = point2_connected;
   switch (kind) {
     case renderer_kind::fixed:
-      ::render_fixed(&s, phase_in, point1_in, point2_in, out, frames);
+      ::reference_fixed(&s, phase_in, point1_in, point2_in, out, frames);
       break;
     case renderer_kind::mixed:
-      ::render_mixed(&s, phase_in, point1_in, point2_in, out, frames);
+      ::reference_mixed(&s, phase_in, point1_in, point2_in, out, frames);
       break;
     case renderer_kind::signal:
-      ::render_signal(&s, phase_in, point1_in, point2_in, out, frames);
+      ::reference_signal(&s, phase_in, point1_in, point2_in, out, frames);
       break;
   }
 }
@@ -477,7 +477,7 @@ void render_signal(const shaper_state* record, const double* phase_in, const dou
 
 }  // namespace lane_kernel
 
-// The three renderers of a width in namespace `space`, for the table in width_table.cpp.
+// The three renderers of a width in namespace `space`, for the table in dispatch.cpp.
 #define LANE_KERNEL_RENDERERS(space, V)                                                          \
   namespace space {                                                                              \
   void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bits.h"
-#include "fast_renderers.h"
+#include "dispatch.h"
+#include "dispatched_renderers.h"
 #include "fold_table.h"
 #include "procedure.h"
-#include "production_renderers.h"
-#include "renderers.h"
+#include "reference.h"
 
 namespace {
 
@@ -449,7 +449,7 @@ TEST(WidthTable, EveryCellIsItsOwnRenderer) {
     }
   }
   for (renderer_kind k : {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal})
-    EXPECT_EQ(production_renderer(k, simd_width::scalar), core_renderer(k));
+    EXPECT_EQ(production_renderer(k, simd_width::scalar), reference_renderer(k));
   EXPECT_STREQ(simd_width_name(simd_width::avx512), "avx512");
 }
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "renderers.h"
+#include "reference.h"
 #include "shaper.h"
 
 namespace {
@@ -228,7 +228,7 @@ void render_mixed(const shaper_state* state, const double* phase_in, const doubl
     // renderer, never to this one, so the reference serves it from the block's copy.
     const shaper_state copy{input_value, point1,          point2,           hi,
                             lo,          input_connected, point1_connected, point2_connected};
-    ::render_mixed(&copy, phase_in, point1_in, point2_in, out, frames);
+    ::reference_mixed(&copy, phase_in, point1_in, point2_in, out, frames);
     return;
   }
   const block_constants c = constants(input_value, point1, point2, hi, lo, phase_driven);

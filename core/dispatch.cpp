@@ -7,8 +7,8 @@
 #include <array>
 
 #include "cpu_features.h"
-#include "fast_renderers.h"
-#include "scalar_blocks.h"
+#include "dispatch.h"
+#include "reference_blocks.h"
 
 // The renderers each vector unit defines (see LANE_KERNEL_RENDERERS in lane_kernel.h).
 #define DECLARE_WIDTH_RENDERERS(space) \
@@ -37,7 +37,7 @@ struct width_row {
 // clang-format off
 constexpr width_row kRows[kSimdWidthCount] = {
     {simd_width::scalar, "scalar", true, [](const cpu_features&) { return true; },
-     {render_fixed, render_mixed, render_signal}},
+     {reference_fixed, reference_mixed, reference_signal}},
     // Off: on a ramp, whose branches the scalar code predicts, two lanes of branchless code are
     // slower than the scalar renderers (half their speed on an AMD EPYC, Zen 3), so a processor
     // without AVX2 renders with the scalar row.
@@ -180,11 +180,11 @@ inline __attribute__((always_inline)) void render_short(const shaper_state* stat
       out[0] = shape_sample(f, state->point1, state->point2, state->hi, state->lo);
       return;
     }
-    render_fixed(state, phase_in, point1_in, point2_in, out, frames);
+    reference_fixed(state, phase_in, point1_in, point2_in, out, frames);
   } else if constexpr (K == renderer_kind::mixed) {
-    scalar_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
+    reference_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
   } else {
-    scalar_signal_block(state, phase_in, point1_in, point2_in, out, frames);
+    reference_signal_block(state, phase_in, point1_in, point2_in, out, frames);
   }
 }
 
@@ -206,17 +206,17 @@ void render_dispatched(const shaper_state* state, const double* phase_in, const 
 
 }  // namespace
 
-void render_fixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
-                       const double* point2_in, double* out, int32_t frames) {
+void dispatched_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,
+                      const double* point2_in, double* out, int32_t frames) {
   render_dispatched<renderer_kind::fixed>(state, phase_in, point1_in, point2_in, out, frames);
 }
 
-void render_mixed_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
-                       const double* point2_in, double* out, int32_t frames) {
+void dispatched_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,
+                      const double* point2_in, double* out, int32_t frames) {
   render_dispatched<renderer_kind::mixed>(state, phase_in, point1_in, point2_in, out, frames);
 }
 
-void render_signal_fast(const shaper_state* state, const double* phase_in, const double* point1_in,
-                        const double* point2_in, double* out, int32_t frames) {
+void dispatched_signal(const shaper_state* state, const double* phase_in, const double* point1_in,
+                       const double* point2_in, double* out, int32_t frames) {
   render_dispatched<renderer_kind::signal>(state, phase_in, point1_in, point2_in, out, frames);
 }
