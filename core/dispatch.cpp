@@ -1,9 +1,7 @@
-// The table of production renderers: one row per vector width, one column per renderer kind,
-// and the width in use. Adding a width is one unit with its lane type (which defines its
-// renderers with LANE_KERNEL_RENDERERS), one row here with its declaration line, and its name in
-// simd_width and VELMO_SIMD_WIDTHS (core/CMakeLists.txt, with the unit and its instruction set);
-// the tests and the battery then run it wherever the processor does. Adding a kind is one
-// template in lane_kernel.h and one column.
+// The table of production renderers (a row per vector width, a column per renderer kind), the
+// width in use, and the dispatched renderers. A new width is one lanes unit, its declaration
+// line, one row in kRows and one in kCrossovers, and its name in simd_width and
+// VELMO_SIMD_WIDTHS (core/CMakeLists.txt).
 #include <array>
 
 #include "cpu_features.h"
@@ -38,9 +36,7 @@ struct width_row {
 constexpr width_row kRows[kSimdWidthCount] = {
     {simd_width::scalar, "scalar", true, [](const cpu_features&) { return true; },
      {reference_fixed, reference_mixed, reference_signal}},
-    // Off: on a ramp, whose branches the scalar code predicts, two lanes of branchless code are
-    // slower than the scalar renderers (half their speed on an AMD EPYC, Zen 3), so a processor
-    // without AVX2 renders with the scalar row.
+    // Off: slower than the reference on a ramp, whose branches the reference predicts.
     {simd_width::sse2, "sse2", false, [](const cpu_features&) { return true; },
      {sse2_lanes::render_fixed, sse2_lanes::render_mixed, sse2_lanes::render_signal}},
     {simd_width::avx2, "avx2", true, [](const cpu_features& cpu) { return cpu.avx2; },

@@ -135,18 +135,9 @@ LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typenam
   return finish_shape<V>(start_shape<V>(f, p1, p2, fall_length), hi, lo, range);
 }
 
-// Floating-point safety of the discarded lanes. A lane computes both the sloped value and hi
-// and keeps one; the scalar code computes only the one it keeps. The discarded arithmetic must
-// therefore never raise invalid, divide-by-zero or overflow. In a hold lane (p1 <= f <= p2,
-// f in [0, 1]) the quotient q = (f - p2) / fall_length lies in [-2^53, 0] whenever the fall
-// length is at least 2^-53 (or 1.0 with Point 2 at 1.0), so t = 1 - q lies in [1, 2^53 + 1]
-// and t * range + lo stays finite when |hi| and |lo| are at most 2^960. A fall length below 1
-// is never smaller than 2^-53, the distance from the largest double below 1 to 1; only a Point 2
-// of 1 or more makes it 0 or negative, and then no lane falls. So a stored Point 2 of 1 or more
-// is replaced once per block (harmless_stored_point2), and a driven one's fall length is raised
-// to 2^-53 per lane (driven_fall_length). Rise and fall lanes compute exactly what the scalar
-// code computes. The checks below read bit patterns, so they raise nothing themselves, not
-// even for a NaN.
+// The discarded lanes must raise nothing the reference would not: a hold lane's quotient stays
+// finite while the fall length is at least 2^-53 and |hi|, |lo| are at most 2^960 (the bound is
+// derived in docs/benchmark.md). The checks read bit patterns, so they raise nothing themselves.
 inline constexpr uint64_t kSignBit = 0x8000000000000000ULL;
 inline constexpr uint64_t kInfinityBits = 0x7FF0000000000000ULL;
 inline constexpr uint64_t kOneBits = 0x3FF0000000000000ULL;
