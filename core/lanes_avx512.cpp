@@ -36,17 +36,15 @@ constexpr long long fixup_table(int qnan, int snan, int zero, int one, int ninf,
 // What the fraction needs added: +1 for negatives and for 1.0 (whose fraction is 0), a quiet
 // NaN for infinities, -0 for zeros (so the sum keeps the fraction's sign) and +0 otherwise.
 constexpr long long kFoldAddend = fixup_table(0, 0, 7, 10, 3, 3, 10, 8);
-// A zero phase folds to itself, with its sign.
-constexpr long long kFoldZero = fixup_table(0, 0, 1, 0, 0, 0, 0, 0);
 
-// fold_phase: the fraction f - trunc(f) (exact), plus 1 for a negative phase as
-// (f - trunc(f)) + 1.0; 1.0 and both zeros come back as themselves, NaN as NaN, and an
-// infinite phase as NaN.
+// fold_phase: the fraction f - trunc(f) (exact) plus the addend, so a negative phase gives
+// (f - trunc(f)) + 1.0 and 1.0 stays 1.0. Both zeros come back as +0.0 (which changes a sample
+// only where lo is -0.0; such blocks go to the AVX2 renderers), NaN and infinities as NaN.
 LANES_INLINE reg fold(reg f) {
   const reg fraction =
       _mm512_sub_pd(f, _mm512_roundscale_pd(f, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
   const reg addend = _mm512_fixupimm_pd(_mm512_setzero_pd(), f, _mm512_set1_epi64(kFoldAddend), 0);
-  return _mm512_fixupimm_pd(_mm512_add_pd(fraction, addend), f, _mm512_set1_epi64(kFoldZero), 0);
+  return _mm512_add_pd(fraction, addend);
 }
 
 // clamp_point1 as max(min(1, v), 0) (x86 minimum and maximum give their second operand when
@@ -190,16 +188,51 @@ LANES_INLINE block_constants constants(double input_value, double point1, double
 
 }  // namespace
 
+namespace avx2_lanes {
+block_render_function render_fixed;
+block_render_function render_mixed;
+block_render_function render_signal;
+}  // namespace avx2_lanes
+
+namespace {
+
+// A folded zero phase keeps its sign only in the AVX2 renderers: a rising sample of it is
+// (+-0 / p1) * range + lo, whose sign shows through a lo of -0.0 alone.
+LANES_INLINE bool negative_zero(double x) {
+  return __builtin_bit_cast(uint64_t, x) == 0x8000000000000000ULL;
+}
+
+// That block, from the block's copy of the record.
+__attribute__((noinline)) void render_narrower(block_renderer narrower, const shaper_state copy,
+                                               const double* phase_in, const double* point1_in,
+                                               const double* point2_in, double* out,
+                                               int32_t frames) {
+  narrower(&copy, phase_in, point1_in, point2_in, out, frames);
+}
+
+}  // namespace
+
 namespace avx512_lanes {
 
-void render_fixed(const shaper_state* state, const double* phase_in, const double*, const double*,
-                  double* out, int32_t frames) {
+void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,
+                  const double* point2_in, double* out, int32_t frames) {
   if (frames <= 0) {
     return;
   }
-  const bool phase_driven = state->input_connected != 0;
-  const block_constants c = constants(state->input_value, state->point1, state->point2, state->hi,
-                                      state->lo, phase_driven);
+  const double input_value = state->input_value;
+  const double point1 = state->point1;
+  const double point2 = state->point2;
+  const double hi = state->hi;
+  const double lo = state->lo;
+  const int32_t input_connected = state->input_connected;
+  if (negative_zero(lo)) {
+    render_narrower(avx2_lanes::render_fixed,
+                    shaper_state{input_value, point1, point2, hi, lo, input_connected, 0, 0},
+                    phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
+  const bool phase_driven = input_connected != 0;
+  const block_constants c = constants(input_value, point1, point2, hi, lo, phase_driven);
   if (phase_driven) {
     render_pattern<true, false, false>(c, phase_in, nullptr, nullptr, out, frames);
   } else {
@@ -223,12 +256,12 @@ void render_mixed(const shaper_state* state, const double* phase_in, const doubl
   const bool phase_driven = input_connected != 0;
   const bool point1_driven = point1_connected != 0;
   const bool point2_driven = point2_connected != 0;
-  if (point1_driven == point2_driven) {
-    // Both points or neither: the selection hands such a pattern to the signal or the fixed
-    // renderer, never to this one, so the reference serves it from the block's copy.
-    const shaper_state copy{input_value, point1,          point2,           hi,
-                            lo,          input_connected, point1_connected, point2_connected};
-    ::reference_mixed(&copy, phase_in, point1_in, point2_in, out, frames);
+  // Both points or neither (never selected for this renderer) go to the reference.
+  if (point1_driven == point2_driven || negative_zero(lo)) {
+    render_narrower(point1_driven == point2_driven ? reference_mixed : avx2_lanes::render_mixed,
+                    shaper_state{input_value, point1, point2, hi, lo, input_connected,
+                                 point1_connected, point2_connected},
+                    phase_in, point1_in, point2_in, out, frames);
     return;
   }
   const block_constants c = constants(input_value, point1, point2, hi, lo, phase_driven);
@@ -250,9 +283,19 @@ void render_signal(const shaper_state* state, const double* phase_in, const doub
   if (frames <= 0) {
     return;
   }
-  const bool phase_driven = state->input_connected != 0;
-  const block_constants c =
-      constants(state->input_value, 1.0, 1.0, state->hi, state->lo, phase_driven);
+  // The stored breakpoints are not read.
+  const double input_value = state->input_value;
+  const double hi = state->hi;
+  const double lo = state->lo;
+  const int32_t input_connected = state->input_connected;
+  if (negative_zero(lo)) {
+    render_narrower(avx2_lanes::render_signal,
+                    shaper_state{input_value, 0.0, 0.0, hi, lo, input_connected, 1, 1}, phase_in,
+                    point1_in, point2_in, out, frames);
+    return;
+  }
+  const bool phase_driven = input_connected != 0;
+  const block_constants c = constants(input_value, 1.0, 1.0, hi, lo, phase_driven);
   if (phase_driven) {
     render_pattern<true, true, true>(c, phase_in, point1_in, point2_in, out, frames);
   } else {

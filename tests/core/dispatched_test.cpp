@@ -395,6 +395,32 @@ TEST_P(FastRenderers, ZeroPhaseHoldsAtANegativeZeroPoint2) {
   }
 }
 
+// A zero phase rises to the sign of its own zero: with lo at -0.0, (-0.0 / p1) * range + lo is
+// -0.0 and (+0.0 / p1) * range + lo is +0.0. Carried and driven, at every block length up to 17.
+TEST_P(FastRenderers, ZeroPhaseRisesToItsOwnSignAtANegativeZeroLo) {
+  for (const double zero : {-0.0, 0.0}) {
+    for (int32_t frames = 1; frames <= 17; ++frames) {
+      const std::vector<double> phases(frames, zero), point1s(frames, 0.25), point2s(frames, 0.75);
+      for (const renderer_under_test& r : renderers()) {
+        for (const connection_pattern& p : kAllPatterns) {
+          if (!serves(r.kind, p))
+            continue;
+          const shaper_state s = state_for(p, zero, 0.25, 0.75, 1.0, -0.0);
+          std::vector<double> want(frames), out(frames, kSentinel);
+          render_by_procedure(s, p, phases.data(), point1s.data(), point2s.data(), want.data(),
+                              frames);
+          ASSERT_SAME_DOUBLE(zero, want[0]);
+          r.render(&s, phases.data(), point1s.data(), point2s.data(), out.data(), frames);
+          for (int32_t i = 0; i < frames; ++i) {
+            ASSERT_SAME_DOUBLE(want[i], out[i])
+                << r.name << " pattern " << p.phase << p.point1 << p.point2 << " frames " << frames;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_P(FastRenderers, NonPositiveFrameCountReadsNothingAndWritesNothing) {
   const shaper_state s = state_for({true, true, true}, 0.0, 0.25, 0.75, 1.0, 0.0);
   for (const renderer_under_test& r : renderers()) {
