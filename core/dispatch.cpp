@@ -176,7 +176,7 @@ inline __attribute__((always_inline)) void render_short(const shaper_state* stat
       out[0] = shape_sample(f, state->point1, state->point2, state->hi, state->lo);
       return;
     }
-    reference_fixed(state, phase_in, point1_in, point2_in, out, frames);
+    reference_fixed_block(state, phase_in, out, frames);
   } else if constexpr (K == renderer_kind::mixed) {
     reference_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
   } else {
