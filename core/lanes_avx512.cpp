@@ -6,7 +6,8 @@
 // become masks, and every operation whose result the reference would not compute runs masked
 // off, so it raises nothing: the division, the multiplication by the range and the addition of
 // lo run only in the sloped lanes inside the block, the subtraction of Point 2, the fall length
-// and 1 - q only in the falling lanes. A hold lane keeps hi. No level check or fallback is needed.
+// and 1 - q only in the falling lanes. A hold lane keeps hi, so no level check is needed. A block
+// whose lo is -0.0 goes to the AVX2 renderers (see fold).
 #include <immintrin.h>
 
 #include <cstddef>
