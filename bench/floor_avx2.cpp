@@ -3,15 +3,21 @@
 
 #include "floor.h"
 
+namespace {
+struct lanes {
+  using reg = __m256d;
+  static constexpr int32_t width = 4;
+  static reg set1(double x) { return _mm256_set1_pd(x); }
+  static reg loadu(const double* p) { return _mm256_loadu_pd(p); }
+  static void storeu(double* p, reg v) { _mm256_storeu_pd(p, v); }
+  static reg div(reg a, reg b) { return _mm256_div_pd(a, b); }
+  static void divide_tail(const double* in, double* out, int32_t n, reg d) {
+    const __m256i m = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_set_epi64x(3, 2, 1, 0));
+    _mm256_maskstore_pd(out, m, _mm256_div_pd(_mm256_maskload_pd(in, m), d));
+  }
+};
+}  // namespace
+
 void divide_avx2(const double* in, double* out, int32_t frames, double divisor) {
-  const __m256d d = _mm256_set1_pd(divisor);
-  int32_t i = 0;
-  for (; i + 4 <= frames; i += 4) {
-    _mm256_storeu_pd(out + i, _mm256_div_pd(_mm256_loadu_pd(in + i), d));
-  }
-  if (i < frames) {
-    const __m256i m =
-        _mm256_cmpgt_epi64(_mm256_set1_epi64x(frames - i), _mm256_set_epi64x(3, 2, 1, 0));
-    _mm256_maskstore_pd(out + i, m, _mm256_div_pd(_mm256_maskload_pd(in + i, m), d));
-  }
+  divide_lanes<lanes>(in, out, frames, divisor);
 }

@@ -3,13 +3,20 @@
 
 #include "floor.h"
 
+namespace {
+struct lanes {
+  using reg = __m128d;
+  static constexpr int32_t width = 2;
+  static reg set1(double x) { return _mm_set1_pd(x); }
+  static reg loadu(const double* p) { return _mm_loadu_pd(p); }
+  static void storeu(double* p, reg v) { _mm_storeu_pd(p, v); }
+  static reg div(reg a, reg b) { return _mm_div_pd(a, b); }
+  static void divide_tail(const double* in, double* out, int32_t, reg d) {
+    _mm_store_sd(out, _mm_div_sd(_mm_load_sd(in), d));
+  }
+};
+}  // namespace
+
 void divide_sse2(const double* in, double* out, int32_t frames, double divisor) {
-  const __m128d d = _mm_set1_pd(divisor);
-  int32_t i = 0;
-  for (; i + 2 <= frames; i += 2) {
-    _mm_storeu_pd(out + i, _mm_div_pd(_mm_loadu_pd(in + i), d));
-  }
-  if (i < frames) {
-    _mm_store_sd(out + i, _mm_div_sd(_mm_load_sd(in + i), d));
-  }
+  divide_lanes<lanes>(in, out, frames, divisor);
 }

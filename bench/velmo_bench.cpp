@@ -9,29 +9,34 @@
 // Point signals of 0.25 and 0.75), random (phases uniform in [-3, 3] and Point signals uniform
 // in [0, 1]), or, for 64-frame blocks only, subnormal (phases, Point signals and stored points
 // around 1e-310) and its counterpart ordinary (the same values times 1e310), for all three
-// implementations. Each iteration takes the next block of a 16384-sample pool.
+// implementations. Each iteration takes the next block of a pool (see kPoolSamples). Blocks of
+// up to 16 frames also time each vector width's own renderers (IMPL avx2, avx512, where they
+// run), which is where the dispatcher's crossovers come from. Run with repetitions and
+// --benchmark_enable_random_interleaving=true; the table gives medians and their spread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cpu_features.h"
-#include "fast_renderers.h"
+#include "dispatch.h"
 #include "floor.h"
 #include "forced_width.h"
-#include "renderers.h"
+#include "reference.h"
 
 namespace {
 
-constexpr int32_t kBlockSizes[] = {1, 2, 3, 64, 512, 4096};
+constexpr int32_t kBlockSizes[] = {1, 2, 3, 4, 8, 16, 64, 512, 4096};
 
 struct renderer_case {
   const char* name;
+  renderer_kind kind;
   block_renderer reference;
   block_renderer production;
   bool point1;  // the Point inlets that carry signals
@@ -39,26 +44,34 @@ struct renderer_case {
 };
 
 const renderer_case kRenderers[] = {
-    {"fixed", render_fixed, render_fixed_fast, false, false},
-    {"mixed", render_mixed, render_mixed_fast, true, false},
-    {"signal", render_signal, render_signal_fast, true, true},
+    {"fixed", renderer_kind::fixed, reference_fixed, dispatched_fixed, false, false},
+    {"mixed", renderer_kind::mixed, reference_mixed, dispatched_mixed, true, false},
+    {"signal", renderer_kind::signal, reference_signal, dispatched_signal, true, true},
 };
 
 // Each benchmark iteration renders the next block of a pool of inputs, so that no short
-// sequence of phases repeats for the branch predictor to learn; the pool (3 x 128 KiB) stays
-// in the second-level cache.
+// sequence of phases repeats for the branch predictor to learn. Blocks of 64 frames and more take
+// a pool of 16384 samples (3 x 128 KiB, in the second-level cache); shorter blocks, where the
+// reference's branches would otherwise be learnt, take 1 Mi samples (8 MiB per input) that no
+// run of the benchmark repeats.
 constexpr size_t kPoolSamples = 16384;
+constexpr size_t kShortBlockPoolSamples = size_t{1} << 20;
+constexpr int32_t kShortBlockLimit = 16;
+
+size_t pool_samples(int32_t frames) {
+  return frames <= kShortBlockLimit ? kShortBlockPoolSamples : kPoolSamples;
+}
 
 struct input_pool {
   std::vector<double> phase, point1, point2, out;
 };
 
-input_pool make_pool(const std::string& kind, uint32_t seed) {
+input_pool make_pool(const std::string& kind, uint32_t seed, size_t samples) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  input_pool in{std::vector<double>(kPoolSamples), std::vector<double>(kPoolSamples),
-                std::vector<double>(kPoolSamples), std::vector<double>(kPoolSamples, 0.0)};
-  for (size_t i = 0; i < kPoolSamples; ++i) {
+  input_pool in{std::vector<double>(samples), std::vector<double>(samples),
+                std::vector<double>(samples), std::vector<double>(samples, 0.0)};
+  for (size_t i = 0; i < samples; ++i) {
     if (kind == "ramp") {
       const double phase = static_cast<double>(i) * (440.0 / 48000.0);
       in.phase[i] = phase - static_cast<double>(static_cast<int64_t>(phase));
@@ -80,10 +93,26 @@ input_pool make_pool(const std::string& kind, uint32_t seed) {
   return in;
 }
 
-// The start of the block after the one at `at`.
-size_t next_block(size_t at, int32_t frames) {
+// A host hands a renderer inputs that the objects before it have just written. In a pool too
+// large for the caches, the next block's inputs are therefore fetched into the first-level cache
+// while the current one renders (a few prefetches per block, in every timed loop alike).
+void prefetch_block(const input_pool& in, size_t at, int32_t frames) {
+  if (in.phase.size() <= kPoolSamples)
+    return;
+  for (int32_t i = 0; i < frames; i += 8) {
+    __builtin_prefetch(in.phase.data() + at + i, 0, 3);
+    __builtin_prefetch(in.point1.data() + at + i, 0, 3);
+    __builtin_prefetch(in.point2.data() + at + i, 0, 3);
+  }
+  __builtin_prefetch(in.phase.data() + at + frames - 1, 0, 3);
+  __builtin_prefetch(in.point1.data() + at + frames - 1, 0, 3);
+  __builtin_prefetch(in.point2.data() + at + frames - 1, 0, 3);
+}
+
+// The start of the block after the one at `at` in a pool of `samples`.
+size_t next_block(size_t at, int32_t frames, size_t samples) {
   at += static_cast<size_t>(frames);
-  return at + static_cast<size_t>(frames) <= kPoolSamples ? at : 0;
+  return at + static_cast<size_t>(frames) <= samples ? at : 0;
 }
 
 shaper_state make_state(const renderer_case& r, const std::string& kind) {
@@ -116,12 +145,14 @@ void register_renderer(const std::string& name, block_renderer render, size_t st
   const auto run = [render, state_index, input_index, frames](benchmark::State& st) {
     const shaper_state* s = &g_states[state_index];
     input_pool& in = g_inputs[input_index];
+    const size_t samples = in.phase.size();
     size_t at = 0;
     for (auto _ : st) {
       render(s, in.phase.data() + at, in.point1.data() + at, in.point2.data() + at, in.out.data(),
              frames);
       benchmark::ClobberMemory();
-      at = next_block(at, frames);
+      at = next_block(at, frames, samples);
+      prefetch_block(in, at, frames);
     }
     st.SetItemsProcessed(st.iterations() * frames);
   };
@@ -146,11 +177,13 @@ floor_choice widest_floor() {
 void register_floor(floor_choice floor, size_t input_index, int32_t frames, const char* phase) {
   const auto divide_only = [floor, input_index, frames](benchmark::State& st) {
     input_pool& in = g_inputs[input_index];
+    const size_t samples = in.phase.size();
     size_t at = 0;
     for (auto _ : st) {
       floor.loop(in.phase.data() + at, in.out.data(), frames, 0.75);
       benchmark::ClobberMemory();
-      at = next_block(at, frames);
+      at = next_block(at, frames, samples);
+      prefetch_block(in, at, frames);
     }
     st.SetItemsProcessed(st.iterations() * frames);
   };
@@ -164,9 +197,21 @@ void register_all() {
   g_states.reserve(64);
   const floor_choice floor = widest_floor();
   for (const char* phase : {"ramp", "random"}) {
+    // One long pool per phase kind, shared by the short blocks.
+    size_t short_pool = 0;
+    bool have_short_pool = false;
     for (int32_t frames : kBlockSizes) {
-      const size_t input_index = g_inputs.size();
-      g_inputs.push_back(make_pool(phase, 1234u + static_cast<uint32_t>(frames)));
+      size_t input_index = g_inputs.size();
+      if (frames <= kShortBlockLimit && have_short_pool) {
+        input_index = short_pool;
+      } else {
+        g_inputs.push_back(
+            make_pool(phase, 1234u + static_cast<uint32_t>(frames), pool_samples(frames)));
+        if (frames <= kShortBlockLimit) {
+          short_pool = input_index;
+          have_short_pool = true;
+        }
+      }
       for (const renderer_case& r : kRenderers) {
         const size_t state_index = g_states.size();
         g_states.push_back(make_state(r, phase));
@@ -174,13 +219,20 @@ void register_all() {
                           input_index, frames);
         register_renderer(case_name(r.name, "production", frames, phase), r.production, state_index,
                           input_index, frames);
+        if (frames > kShortBlockLimit)
+          continue;
+        for (simd_width w : {simd_width::avx2, simd_width::avx512}) {
+          if (simd_width_runs(w))
+            register_renderer(case_name(r.name, simd_width_name(w), frames, phase),
+                              production_renderer(r.kind, w), state_index, input_index, frames);
+        }
       }
       register_floor(floor, input_index, frames, phase);
     }
   }
   for (const char* kind : {"ordinary", "subnormal"}) {
     const size_t input_index = g_inputs.size();
-    g_inputs.push_back(make_pool(kind, 99u));
+    g_inputs.push_back(make_pool(kind, 99u, kPoolSamples));
     for (const renderer_case& r : kRenderers) {
       const size_t state_index = g_states.size();
       g_states.push_back(make_state(r, kind));
@@ -215,12 +267,23 @@ class collecting_reporter : public benchmark::BenchmarkReporter {
           medians_[name] = ns;
       } else {
         last_[name] = ns;
+        runs_[name].push_back(ns);
       }
     }
     display_->ReportRuns(runs);
   }
 
   void Finalize() override { display_->Finalize(); }
+
+  // The spread of the repetitions of a benchmark: (slowest - fastest) / median, or 0 for one run.
+  double spread(const std::string& name) const {
+    const auto r = runs_.find(name);
+    const double median = ns(name);
+    if (r == runs_.end() || r->second.size() < 2 || median <= 0.0)
+      return 0.0;
+    const auto [lo, hi] = std::minmax_element(r->second.begin(), r->second.end());
+    return (*hi - *lo) / median;
+  }
 
   // The time per block in nanoseconds, or a negative value if the benchmark did not run.
   double ns(const std::string& name) const {
@@ -235,6 +298,7 @@ class collecting_reporter : public benchmark::BenchmarkReporter {
   benchmark::BenchmarkReporter* display_;
   std::map<std::string, double> medians_;
   std::map<std::string, double> last_;
+  std::map<std::string, std::vector<double>> runs_;
 };
 
 void print_ratios(const collecting_reporter& times) {
@@ -242,8 +306,9 @@ void print_ratios(const collecting_reporter& times) {
                "\nproduction renderers (%s) against the reference and the division-only floor "
                "(%s), time per block:\n",
                simd_width_name(production_width()), widest_floor().width);
-  std::fprintf(stderr, "%-8s %6s %-7s %12s %12s %12s %10s %10s\n", "renderer", "block", "phase",
-               "reference", "production", "floor", "ref/prod", "prod/floor");
+  std::fprintf(stderr, "%-8s %6s %-7s %12s %12s %12s %10s %10s %8s %8s\n", "renderer", "block",
+               "phase", "reference", "production", "floor", "ref/prod", "prod/floor", "spr.ref",
+               "spr.prod");
   for (const char* phase : {"ramp", "random"}) {
     for (int32_t frames : kBlockSizes) {
       const double floor = times.ns(case_name("floor", "simd", frames, phase));
@@ -259,9 +324,18 @@ void print_ratios(const collecting_reporter& times) {
         else
           std::fprintf(stderr, "%10s ", "-");
         if (floor > 0.0)
-          std::fprintf(stderr, "%9.2fx\n", prod / floor);
+          std::fprintf(stderr, "%9.2fx ", prod / floor);
         else
-          std::fprintf(stderr, "%10s\n", "-");
+          std::fprintf(stderr, "%10s ", "-");
+        std::fprintf(stderr, "%7.1f%% %7.1f%%",
+                     100.0 * times.spread(case_name(r.name, "reference", frames, phase)),
+                     100.0 * times.spread(case_name(r.name, "production", frames, phase)));
+        for (const char* w : {"avx2", "avx512"}) {
+          const double t = times.ns(case_name(r.name, w, frames, phase));
+          if (t > 0.0)
+            std::fprintf(stderr, "  %s %.1fns", w, t);
+        }
+        std::fprintf(stderr, "\n");
       }
     }
   }

@@ -20,13 +20,14 @@ constexpr uint32_t kLeaf1EcxOsxsave = 1u << 27;
 constexpr uint32_t kLeaf1EcxAvx = 1u << 28;
 constexpr uint32_t kLeaf7EbxAvx2 = 1u << 5;
 constexpr uint32_t kLeaf7EbxAvx512f = 1u << 16;
+constexpr uint32_t kLeaf7EbxAvx512dq = 1u << 17;
 constexpr uint64_t kXcr0SseYmm = 0x6;         // bits 1 (XMM) and 2 (upper YMM)
 constexpr uint64_t kXcr0Avx512 = 0x6 | 0xE0;  // plus opmask, upper ZMM0-15, ZMM16-31
 
 }  // namespace
 
 cpu_features detect_cpu_features() {
-  cpu_features features{false, false};
+  cpu_features features{false, false, false};
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
     return features;
@@ -44,5 +45,6 @@ cpu_features detect_cpu_features() {
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   features.avx2 = (ebx & kLeaf7EbxAvx2) != 0;
   features.avx512f = (ebx & kLeaf7EbxAvx512f) != 0 && (xcr0 & kXcr0Avx512) == kXcr0Avx512;
+  features.avx512dq = features.avx512f && (ebx & kLeaf7EbxAvx512dq) != 0;
   return features;
 }

@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "renderers.h"
+#include "reference.h"
 #include "shaper.h"
 
 // Forced inlining keeps every vector value in registers, at every optimisation level: no
@@ -135,18 +135,9 @@ LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typenam
   return finish_shape<V>(start_shape<V>(f, p1, p2, fall_length), hi, lo, range);
 }
 
-// Floating-point safety of the discarded lanes. A lane computes both the sloped value and hi
-// and keeps one; the scalar code computes only the one it keeps. The discarded arithmetic must
-// therefore never raise invalid, divide-by-zero or overflow. In a hold lane (p1 <= f <= p2,
-// f in [0, 1]) the quotient q = (f - p2) / fall_length lies in [-2^53, 0] whenever the fall
-// length is at least 2^-53 (or 1.0 with Point 2 at 1.0), so t = 1 - q lies in [1, 2^53 + 1]
-// and t * range + lo stays finite when |hi| and |lo| are at most 2^960. A fall length below 1
-// is never smaller than 2^-53, the distance from the largest double below 1 to 1; only a Point 2
-// of 1 or more makes it 0 or negative, and then no lane falls. So a stored Point 2 of 1 or more
-// is replaced once per block (harmless_stored_point2), and a driven one's fall length is raised
-// to 2^-53 per lane (driven_fall_length). Rise and fall lanes compute exactly what the scalar
-// code computes. The checks below read bit patterns, so they raise nothing themselves, not
-// even for a NaN.
+// The discarded lanes must raise nothing the reference would not: a hold lane's quotient stays
+// finite while the fall length is at least 2^-53 and |hi|, |lo| are at most 2^960 (the bound is
+// derived in docs/benchmark.md). The checks read bit patterns, so they raise nothing themselves.
 inline constexpr uint64_t kSignBit = 0x8000000000000000ULL;
 inline constexpr uint64_t kInfinityBits = 0x7FF0000000000000ULL;
 inline constexpr uint64_t kOneBits = 0x3FF0000000000000ULL;
@@ -362,134 +353,102 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   V::storeu(out + last, finish(final));
 }
 
-// A block whose levels could make a discarded lane overflow or raise invalid goes to the
-// scalar renderer of its kind, out of line, from the block's copy of the fields; the scalar
-// code raises only what the procedure raises.
-// The fields go by value, so that the fast path never needs them in memory.
-template <class V>
-__attribute__((noinline)) void render_scalar(renderer_kind kind, double input_value, double point1,
-                                             double point2, double hi, double lo,
-                                             int32_t input_connected, int32_t point1_connected,
-                                             int32_t point2_connected, const double* phase_in,
-                                             const double* point1_in, const double* point2_in,
-                                             double* out, int32_t frames) {
-  shaper_state s{};
-  s.input_value = input_value;
-  s.point1 = point1;
-  s.point2 = point2;
-  s.hi = hi;
-  s.lo = lo;
-  s.input_connected = input_connected;
-  s.point1_connected = point1_connected;
-  s.point2_connected = point2_connected;
-  switch (kind) {
-    case renderer_kind::fixed:
-      ::render_fixed(&s, phase_in, point1_in, point2_in, out, frames);
-      break;
-    case renderer_kind::mixed:
-      ::render_mixed(&s, phase_in, point1_in, point2_in, out, frames);
-      break;
-    case renderer_kind::signal:
-      ::render_signal(&s, phase_in, point1_in, point2_in, out, frames);
-      break;
-  }
-}
-
-// The three renderers. Each copies the fields it reads, once, sends a block with harmful levels
-// to the scalar code, and otherwise tests the connection counts once per block and runs the
-// pattern's loop; mixed, like the core renderer, serves every pattern.
-template <class V>
-void render_fixed(const shaper_state* record, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames) {
-  if (frames <= 0) {
-    return;
-  }
-  const block_fields b{record->input_value, record->point1, record->point2, record->hi, record->lo};
-  const int32_t input_connected = record->input_connected;
-  if (!harmless_levels<V>(b.hi, b.lo)) {
-    render_scalar<V>(renderer_kind::fixed, b.input_value, b.point1, b.point2, b.hi, b.lo,
-                     input_connected, 0, 0, phase_in, point1_in, point2_in, out, frames);
-  } else if (input_connected != 0) {
-    render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
+// A block whose levels could make a discarded lane overflow or raise invalid: the reference of
+// its kind renders it, out of line, from the block's copy of the fields.
+template <class V, renderer_kind K>
+__attribute__((noinline)) void render_by_reference(const shaper_state copy, const double* phase_in,
+                                                   const double* point1_in, const double* point2_in,
+                                                   double* out, int32_t frames) {
+  if constexpr (K == renderer_kind::fixed) {
+    ::reference_fixed(&copy, phase_in, point1_in, point2_in, out, frames);
+  } else if constexpr (K == renderer_kind::mixed) {
+    ::reference_mixed(&copy, phase_in, point1_in, point2_in, out, frames);
   } else {
-    render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
+    ::reference_signal(&copy, phase_in, point1_in, point2_in, out, frames);
   }
 }
 
-template <class V>
-void render_mixed(const shaper_state* record, const double* phase_in, const double* point1_in,
-                  const double* point2_in, double* out, int32_t frames) {
+// The renderer of kind K. It copies the fields the kind reads, once (signal reads no stored
+// breakpoint, only mixed reads the point counts), and tests the connection counts once per
+// block. Mixed's unchosen patterns (both points driven, or neither) go to the reference, which
+// keeps the unit's code small.
+template <class V, renderer_kind K>
+void render(const shaper_state* record, const double* phase_in, const double* point1_in,
+            const double* point2_in, double* out, int32_t frames) {
   if (frames <= 0) {
     return;
   }
-  const block_fields b{record->input_value, record->point1, record->point2, record->hi, record->lo};
+  constexpr bool reads_points = K != renderer_kind::signal;
+  const block_fields b{record->input_value, reads_points ? record->point1 : 0.0,
+                       reads_points ? record->point2 : 0.0, record->hi, record->lo};
   const int32_t input_connected = record->input_connected;
-  const int32_t point1_connected = record->point1_connected;
-  const int32_t point2_connected = record->point2_connected;
+  int32_t point1_connected = K == renderer_kind::signal ? 1 : 0;
+  int32_t point2_connected = K == renderer_kind::signal ? 1 : 0;
+  if constexpr (K == renderer_kind::mixed) {
+    point1_connected = record->point1_connected;
+    point2_connected = record->point2_connected;
+  }
   if (harmless_levels<V>(b.hi, b.lo)) {
-    const int pattern = (input_connected != 0 ? 4 : 0) | (point1_connected != 0 ? 2 : 0) |
-                        (point2_connected != 0 ? 1 : 0);
-    // The four mixed patterns, those with a driven phase first, by direct branches (a jump
-    // table's indirect jump costs about a nanosecond per block more).
-    if (pattern == 6) {
-      render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+    const bool phase = input_connected != 0;
+    if constexpr (K == renderer_kind::fixed) {
+      if (phase) {
+        render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
+      } else {
+        render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
+      }
       return;
-    }
-    if (pattern == 5) {
-      render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+    } else if constexpr (K == renderer_kind::signal) {
+      if (phase) {
+        render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
+      } else {
+        render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
+      }
       return;
-    }
-    if (pattern == 2) {
-      render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
-      return;
-    }
-    if (pattern == 1) {
-      render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
-      return;
+    } else {
+      // Direct branches, driven phase first: a jump table's indirect jump costs more.
+      const int pattern =
+          (phase ? 4 : 0) | (point1_connected != 0 ? 2 : 0) | (point2_connected != 0 ? 1 : 0);
+      if (pattern == 6) {
+        render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+        return;
+      }
+      if (pattern == 5) {
+        render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+        return;
+      }
+      if (pattern == 2) {
+        render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+        return;
+      }
+      if (pattern == 1) {
+        render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+        return;
+      }
     }
   }
-  // Harmful levels, or both points driven or neither: the selection hands such a pattern to the
-  // fixed or the signal renderer, never to this one, so the scalar code serves it, which keeps
-  // this unit's code within the module's size.
-  render_scalar<V>(renderer_kind::mixed, b.input_value, b.point1, b.point2, b.hi, b.lo,
-                   input_connected, point1_connected, point2_connected, phase_in, point1_in,
-                   point2_in, out, frames);
-}
-
-template <class V>
-void render_signal(const shaper_state* record, const double* phase_in, const double* point1_in,
-                   const double* point2_in, double* out, int32_t frames) {
-  if (frames <= 0) {
-    return;
-  }
-  // The stored breakpoints are not read: both points come from their signals.
-  const block_fields b{record->input_value, 0.0, 0.0, record->hi, record->lo};
-  const int32_t input_connected = record->input_connected;
-  if (!harmless_levels<V>(b.hi, b.lo)) {
-    render_scalar<V>(renderer_kind::signal, b.input_value, b.point1, b.point2, b.hi, b.lo,
-                     input_connected, 1, 1, phase_in, point1_in, point2_in, out, frames);
-  } else if (input_connected != 0) {
-    render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
-  } else {
-    render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
-  }
+  render_by_reference<V, K>(shaper_state{b.input_value, b.point1, b.point2, b.hi, b.lo,
+                                         input_connected, point1_connected, point2_connected},
+                            phase_in, point1_in, point2_in, out, frames);
 }
 
 }  // namespace lane_kernel
 
-// The three renderers of a width in namespace `space`, for the table in width_table.cpp.
+// The three renderers of a width in namespace `space`, for the table in dispatch.cpp.
 #define LANE_KERNEL_RENDERERS(space, V)                                                          \
   namespace space {                                                                              \
   void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
                     const double* point2_in, double* out, int32_t frames) {                      \
-    lane_kernel::render_fixed<V>(state, phase_in, point1_in, point2_in, out, frames);            \
+    lane_kernel::render<V, renderer_kind::fixed>(state, phase_in, point1_in, point2_in, out,     \
+                                                 frames);                                        \
   }                                                                                              \
   void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
                     const double* point2_in, double* out, int32_t frames) {                      \
-    lane_kernel::render_mixed<V>(state, phase_in, point1_in, point2_in, out, frames);            \
+    lane_kernel::render<V, renderer_kind::mixed>(state, phase_in, point1_in, point2_in, out,     \
+                                                 frames);                                        \
   }                                                                                              \
   void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in, \
                      const double* point2_in, double* out, int32_t frames) {                     \
-    lane_kernel::render_signal<V>(state, phase_in, point1_in, point2_in, out, frames);           \
+    lane_kernel::render<V, renderer_kind::signal>(state, phase_in, point1_in, point2_in, out,    \
+                                                  frames);                                       \
   }                                                                                              \
   }

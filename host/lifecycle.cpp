@@ -1,6 +1,6 @@
 // Instance creation, signal-chain preparation and the host form of the three renderers.
-#include "fast_renderers.h"
-#include "renderers.h"
+#include "dispatch.h"
+#include "reference.h"
 #include "velmo.h"
 
 host_class* velmo_class = nullptr;
@@ -71,15 +71,15 @@ void velmo_dsp64(velmo_object* x, host_chain* chain, int16_t* counts, double, in
 
 void velmo_perform64_fixed(velmo_object* x, host_chain*, double** ins, int32_t, double** outs,
                            int32_t, int32_t frames, int32_t, void*) {
-  render_fixed_fast(&x->state, ins[0], nullptr, nullptr, outs[0], frames);
+  dispatched_fixed(&x->state, ins[0], nullptr, nullptr, outs[0], frames);
 }
 
 void velmo_perform64_mixed(velmo_object* x, host_chain*, double** ins, int32_t, double** outs,
                            int32_t, int32_t frames, int32_t, void*) {
-  render_mixed_fast(&x->state, ins[0], ins[1], ins[2], outs[0], frames);
+  dispatched_mixed(&x->state, ins[0], ins[1], ins[2], outs[0], frames);
 }
 
 void velmo_perform64_signal(velmo_object* x, host_chain*, double** ins, int32_t, double** outs,
                             int32_t, int32_t frames, int32_t, void*) {
-  render_signal_fast(&x->state, ins[0], ins[1], ins[2], outs[0], frames);
+  dispatched_signal(&x->state, ins[0], ins[1], ins[2], outs[0], frames);
 }

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "files.h"
+#include "utf8.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -50,10 +51,7 @@ std::string name_part(const std::string& target) {
   std::string name = name_of(target);
   if (name.size() <= kLongest)
     return name;
-  size_t cut = kLongest;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-    --cut;  // not inside a UTF-8 sequence
-  return name.substr(0, cut);
+  return name.substr(0, utf8_boundary_at_or_before(name, kLongest));
 }
 
 uint64_t process_id() {

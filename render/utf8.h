@@ -68,6 +68,13 @@ inline bool is_valid_utf8(const std::string& s) {
   return true;
 }
 
+// The last position at or before `at` that is not inside a UTF-8 sequence, to cut a name at.
+inline size_t utf8_boundary_at_or_before(const std::string& s, size_t at) {
+  while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
+    --at;
+  return at;
+}
+
 #ifdef _WIN32
 #include <windows.h>
 inline std::wstring widen_utf8(const std::string& s) {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bits.h"
-#include "fast_renderers.h"
+#include "dispatch.h"
 #include "forced_width.h"
 #include "module.h"
 

@@ -1,7 +1,7 @@
 // The battery's choice of vector width at a preparation: the width VELMO_SIMD names, else the
 // module's own choice. Linked in place of the core's choice, so that the battery runs the same
 // binding and core at every width.
-#include "fast_renderers.h"
+#include "dispatch.h"
 #include "forced_width.h"
 
 void choose_production_width() {

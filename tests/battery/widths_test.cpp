@@ -7,7 +7,7 @@
 #endif
 
 #include "battery.h"
-#include "fast_renderers.h"
+#include "dispatch.h"
 #include "forced_width.h"
 #include "module.h"
 

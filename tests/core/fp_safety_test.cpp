@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bits.h"
+#include "dispatched_renderers.h"
 #include "fp_traps.h"
 #include "procedure.h"
-#include "production_renderers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bits.h"
-#include "fast_renderers.h"
+#include "dispatch.h"
 #include "procedure.h"
 
 namespace {

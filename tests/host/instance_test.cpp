@@ -10,7 +10,7 @@
 
 #include "bits.h"
 #include "module.h"
-#include "renderers.h"
+#include "reference.h"
 #include "signals.h"
 
 namespace {
@@ -259,7 +259,7 @@ TEST_F(Instances, BlocksThroughTheHostEqualTheCoreRenderersInPlaceToo) {
     const shaper_state s = x.state();
     const auto ph = random_signal(rng, n), p1 = random_signal(rng, n), p2 = random_signal(rng, n);
     std::vector<double> want(n);
-    core_renderer(select_renderer(counts[1], counts[2]))(&s, ph.data(), p1.data(), p2.data(),
+    reference_renderer(select_renderer(counts[1], counts[2]))(&s, ph.data(), p1.data(), p2.data(),
                                                          want.data(), static_cast<int32_t>(n));
     // Separate output, then the output in place of each input in turn. The fixed renderer is
     // given no point arrays at all, since it must not read them.

@@ -14,7 +14,7 @@
 #include "bits.h"
 #include "files.h"
 #include "render_support.h"
-#include "renderers.h"
+#include "reference.h"
 #include "signals.h"
 #include "velmo_render.h"
 #include "wav_reader.h"
@@ -46,7 +46,7 @@ TEST(VelmoRender, EachConnectionPatternEqualsTheCoreRenderers) {
 
     shaper_state s{1.3, 0.2, 0.7, 3.0, -1.0, pattern & 1, (pattern >> 1) & 1, (pattern >> 2) & 1};
     std::vector<double> want(n);
-    core_renderer(select_renderer(s.point1_connected, s.point2_connected))(
+    reference_renderer(select_renderer(s.point1_connected, s.point2_connected))(
         &s, signals[0].data(), signals[1].data(), signals[2].data(), want.data(),
         static_cast<int32_t>(n));
     for (size_t i = 0; i < n; ++i) {

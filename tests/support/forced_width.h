@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "fast_renderers.h"
+#include "dispatch.h"
 
 // The width that VELMO_SIMD names, nothing when it is unset or empty. Any other value is
 // reported on one line and ends the program with status 2.

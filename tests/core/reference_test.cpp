@@ -9,7 +9,7 @@
 
 #include "bits.h"
 #include "procedure.h"
-#include "renderers.h"
+#include "reference.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ struct named_renderer {
 };
 
 const named_renderer kAllRenderers[] = {
-    {"fixed", render_fixed}, {"mixed", render_mixed}, {"signal", render_signal}};
+    {"fixed", reference_fixed}, {"mixed", reference_mixed}, {"signal", reference_signal}};
 
 // Renders with separate buffers and returns the output.
 std::vector<double> render(block_renderer r, const shaper_state& s, const std::vector<double>& ph,
@@ -96,7 +96,7 @@ TEST(Renderers, PointOneSignalAloneUsesStoredPointTwoUnclamped) {
   shaper_state s = usual_state();
   s.point2 = 0.3;
   s.point1_connected = 1;
-  expect_block(render(render_mixed, s, {0.5, 0.6, 0.9}, {0.6, 0.6, 0.6}, {}),
+  expect_block(render(reference_mixed, s, {0.5, 0.6, 0.9}, {0.6, 0.6, 0.6}, {}),
                {0.8333333333333334, 0.5714285714285714, 0.14285714285714268});
 }
 
@@ -104,7 +104,7 @@ TEST(Renderers, BothSignalsRaisePointTwoToThisSamplesPointOne) {
   shaper_state s = usual_state();
   s.point1_connected = 1;
   s.point2_connected = 1;
-  expect_block(render(render_signal, s, {0.5, 0.6, 0.9}, {0.6, 0.6, 0.6}, {0.3, 0.3, 0.3}),
+  expect_block(render(reference_signal, s, {0.5, 0.6, 0.9}, {0.6, 0.6, 0.6}, {0.3, 0.3, 0.3}),
                {0.8333333333333334, 1.0, 0.2499999999999999});
 }
 
@@ -113,7 +113,7 @@ TEST(Renderers, StoredPointOneHasNoEffectUnderAPointOneSignal) {
     shaper_state s = usual_state();
     s.point1 = stored;
     s.point1_connected = 1;
-    expect_block(render(render_mixed, s, {0.1, 0.5, 0.9}, {0.25, 0.25, 0.25}, {}),
+    expect_block(render(reference_mixed, s, {0.1, 0.5, 0.9}, {0.25, 0.25, 0.25}, {}),
                  {0.4, 1.0, 0.3999999999999999});
   }
 }
@@ -122,14 +122,14 @@ TEST(Renderers, PointTwoSignalAloneIsBoundedByStoredPointOne) {
   shaper_state s = usual_state();
   s.point1 = 1.5;
   s.point2_connected = 1;
-  expect_block(render(render_mixed, s, {0.75, 1.0}, {}, {0.5, 2.0}), {0.5, 0.6666666666666666});
+  expect_block(render(reference_mixed, s, {0.75, 1.0}, {}, {0.5, 2.0}), {0.5, 0.6666666666666666});
 }
 
 TEST(Renderers, BothSignalsWithNaNAndNegativePointSamples) {
   shaper_state s = usual_state();
   s.point1_connected = 1;
   s.point2_connected = 1;
-  expect_block(render(render_signal, s, {0.0, 0.5, 0.5}, {kNaN, 0.25, 0.25}, {0.5, kNaN, -1.0}),
+  expect_block(render(reference_signal, s, {0.0, 0.5, 0.5}, {kNaN, 0.25, 0.25}, {0.5, kNaN, -1.0}),
                {1.0, 0.6666666666666667, 0.6666666666666667});
 }
 
@@ -167,9 +167,9 @@ TEST(Renderers, SelectionTable) {
   for (const row& r : rows) {
     EXPECT_EQ(select_renderer(r.point1, r.point2), r.kind) << r.point1 << "," << r.point2;
   }
-  EXPECT_EQ(core_renderer(renderer_kind::fixed), &render_fixed);
-  EXPECT_EQ(core_renderer(renderer_kind::mixed), &render_mixed);
-  EXPECT_EQ(core_renderer(renderer_kind::signal), &render_signal);
+  EXPECT_EQ(reference_renderer(renderer_kind::fixed), &reference_fixed);
+  EXPECT_EQ(reference_renderer(renderer_kind::mixed), &reference_mixed);
+  EXPECT_EQ(reference_renderer(renderer_kind::signal), &reference_signal);
 }
 
 // Random blocks mixing ordinary values with the values that take unusual branches.
@@ -230,10 +230,10 @@ TEST(Renderers, EveryRendererMatchesTheProcedureOnRandomBlocks) {
       render_by_procedure(s, p, ph.data(), p1.data(), p2.data(), want.data(),
                           static_cast<int32_t>(n));
       const block_renderer selected =
-          core_renderer(select_renderer(s.point1_connected, s.point2_connected));
+          reference_renderer(select_renderer(s.point1_connected, s.point2_connected));
       expect_block(render(selected, s, ph, p1, p2), want);
       // Mixed tests the counts per sample, so it serves every pattern.
-      expect_block(render(render_mixed, s, ph, p1, p2), want);
+      expect_block(render(reference_mixed, s, ph, p1, p2), want);
       if (HasFailure())
         return;
     }
@@ -271,7 +271,8 @@ TEST(Renderers, OutputDoesNotDependOnBlockSplitting) {
       continue;
     const shaper_state s = gen.state(p);
     const auto ph = gen.block(n), p1 = gen.block(n), p2 = gen.block(n);
-    const block_renderer r = core_renderer(select_renderer(s.point1_connected, s.point2_connected));
+    const block_renderer r =
+        reference_renderer(select_renderer(s.point1_connected, s.point2_connected));
     const auto whole = render(r, s, ph, p1, p2);
     std::vector<double> split(n);
     size_t at = 0;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "fast_renderers.h"
+#include "dispatch.h"
 #include "procedure.h"
-#include "renderers.h"
+#include "reference.h"
 
 struct renderer_under_test {
   std::string name;
@@ -35,9 +35,9 @@ inline std::vector<renderer_under_test> production_renderers(simd_width width) {
     const char* name;
     renderer_kind kind;
     block_renderer dispatcher;
-  } kinds[] = {{"fixed", renderer_kind::fixed, render_fixed_fast},
-               {"mixed", renderer_kind::mixed, render_mixed_fast},
-               {"signal", renderer_kind::signal, render_signal_fast}};
+  } kinds[] = {{"fixed", renderer_kind::fixed, dispatched_fixed},
+               {"mixed", renderer_kind::mixed, dispatched_mixed},
+               {"signal", renderer_kind::signal, dispatched_signal}};
   std::vector<renderer_under_test> all;
   for (const auto& k : kinds) {
     all.push_back({std::string(k.name) + "/" + simd_width_name(width), k.kind,

@@ -1,12 +1,12 @@
 // The production block renderers: one table with a row per vector width (scalar, SSE2, AVX2,
 // AVX-512) and a column per renderer kind, the width the production renderers use, and the
 // dispatchers that render a block at that width. Every row is bit-identical to the scalar
-// renderers of renderers.h.
+// reference renderers of reference.h.
 #pragma once
 
 #include <cstdint>
 
-#include "renderers.h"
+#include "reference.h"
 
 // The widths, in the order of the table's rows, narrowest first. scalar is zero: it is the
 // width in use before one has been chosen, and it runs everywhere.
@@ -45,6 +45,6 @@ void choose_production_width();
 
 // The production renderers at the width in use: one load of the width and one indirect call
 // per block.
-block_render_function render_fixed_fast;
-block_render_function render_mixed_fast;
-block_render_function render_signal_fast;
+block_render_function dispatched_fixed;
+block_render_function dispatched_mixed;
+block_render_function dispatched_signal;

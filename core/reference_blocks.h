@@ -14,8 +14,8 @@
 
 #define LOCAL_BLOCK [[maybe_unused]] static inline __attribute__((always_inline))
 
-LOCAL_BLOCK void scalar_fixed_block(const shaper_state* state, const double* phase_in, double* out,
-                                    int32_t frames) {
+LOCAL_BLOCK void reference_fixed_block(const shaper_state* state, const double* phase_in,
+                                       double* out, int32_t frames) {
   const double input_value = state->input_value;
   const double p1 = state->point1;
   const double p2 = state->point2;
@@ -34,9 +34,9 @@ LOCAL_BLOCK void scalar_fixed_block(const shaper_state* state, const double* pha
   }
 }
 
-LOCAL_BLOCK void scalar_mixed_block(const shaper_state* state, const double* phase_in,
-                                    const double* point1_in, const double* point2_in, double* out,
-                                    int32_t frames) {
+LOCAL_BLOCK void reference_mixed_block(const shaper_state* state, const double* phase_in,
+                                       const double* point1_in, const double* point2_in,
+                                       double* out, int32_t frames) {
   const double input_value = state->input_value;
   double p1 = state->point1;
   double p2 = state->point2;
@@ -64,9 +64,9 @@ LOCAL_BLOCK void scalar_mixed_block(const shaper_state* state, const double* pha
   }
 }
 
-LOCAL_BLOCK void scalar_signal_block(const shaper_state* state, const double* phase_in,
-                                     const double* point1_in, const double* point2_in, double* out,
-                                     int32_t frames) {
+LOCAL_BLOCK void reference_signal_block(const shaper_state* state, const double* phase_in,
+                                        const double* point1_in, const double* point2_in,
+                                        double* out, int32_t frames) {
   const double input_value = state->input_value;
   const double hi = state->hi;
   const double lo = state->lo;

@@ -17,14 +17,14 @@ using block_render_function = void(const shaper_state* state, const double* phas
 using block_renderer = block_render_function*;
 
 // Neither point inlet has a signal: both breakpoints come from the record, unclamped.
-block_render_function render_fixed;
+block_render_function reference_fixed;
 
 // Exactly one point inlet has a signal; the point counts are tested per sample, so this one
 // also serves the other two patterns.
-block_render_function render_mixed;
+block_render_function reference_mixed;
 
 // Both point inlets have a signal; the stored breakpoints are not read.
-block_render_function render_signal;
+block_render_function reference_signal;
 
 enum class renderer_kind { fixed, mixed, signal };
 
@@ -40,4 +40,4 @@ constexpr renderer_kind select_renderer(int32_t point1_connected, int32_t point2
 }
 
 // The core renderer that implements a kind.
-block_renderer core_renderer(renderer_kind kind);
+block_renderer reference_renderer(renderer_kind kind);

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bits.h"
-#include "fast_renderers.h"
+#include "dispatch.h"
+#include "dispatched_renderers.h"
 #include "fold_table.h"
 #include "procedure.h"
-#include "production_renderers.h"
-#include "renderers.h"
+#include "reference.h"
 
 namespace {
 
@@ -395,6 +395,32 @@ TEST_P(FastRenderers, ZeroPhaseHoldsAtANegativeZeroPoint2) {
   }
 }
 
+// A zero phase rises to the sign of its own zero: with lo at -0.0, (-0.0 / p1) * range + lo is
+// -0.0 and (+0.0 / p1) * range + lo is +0.0. Carried and driven, at every block length up to 17.
+TEST_P(FastRenderers, ZeroPhaseRisesToItsOwnSignAtANegativeZeroLo) {
+  for (const double zero : {-0.0, 0.0}) {
+    for (int32_t frames = 1; frames <= 17; ++frames) {
+      const std::vector<double> phases(frames, zero), point1s(frames, 0.25), point2s(frames, 0.75);
+      for (const renderer_under_test& r : renderers()) {
+        for (const connection_pattern& p : kAllPatterns) {
+          if (!serves(r.kind, p))
+            continue;
+          const shaper_state s = state_for(p, zero, 0.25, 0.75, 1.0, -0.0);
+          std::vector<double> want(frames), out(frames, kSentinel);
+          render_by_procedure(s, p, phases.data(), point1s.data(), point2s.data(), want.data(),
+                              frames);
+          ASSERT_SAME_DOUBLE(zero, want[0]);
+          r.render(&s, phases.data(), point1s.data(), point2s.data(), out.data(), frames);
+          for (int32_t i = 0; i < frames; ++i) {
+            ASSERT_SAME_DOUBLE(want[i], out[i])
+                << r.name << " pattern " << p.phase << p.point1 << p.point2 << " frames " << frames;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_P(FastRenderers, NonPositiveFrameCountReadsNothingAndWritesNothing) {
   const shaper_state s = state_for({true, true, true}, 0.0, 0.25, 0.75, 1.0, 0.0);
   for (const renderer_under_test& r : renderers()) {
@@ -415,8 +441,9 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
   EXPECT_TRUE(simd_width_runs(simd_width::scalar));
   EXPECT_TRUE(simd_width_runs(simd_width::sse2));
   EXPECT_EQ(simd_width_runs(simd_width::avx2), __builtin_cpu_supports("avx2") != 0);
-  EXPECT_EQ(simd_width_runs(simd_width::avx512), __builtin_cpu_supports("avx512f") != 0);
-  EXPECT_FALSE(simd_width_enabled(simd_width::avx512));
+  EXPECT_EQ(simd_width_runs(simd_width::avx512),
+            __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"));
+  EXPECT_TRUE(simd_width_enabled(simd_width::avx512));
   simd_width widest = simd_width::scalar;
   for (simd_width w : all_widths()) {
     if (simd_width_enabled(w) && simd_width_runs(w))
@@ -424,8 +451,9 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
   }
   EXPECT_EQ(best_simd_width(), widest);
   EXPECT_FALSE(simd_width_enabled(simd_width::sse2));
-  EXPECT_EQ(best_simd_width(),
-            __builtin_cpu_supports("avx2") ? simd_width::avx2 : simd_width::scalar);
+  EXPECT_EQ(best_simd_width(), simd_width_runs(simd_width::avx512) ? simd_width::avx512
+                               : __builtin_cpu_supports("avx2")    ? simd_width::avx2
+                                                                   : simd_width::scalar);
 
   const simd_width saved = production_width();
   set_production_width(simd_width::scalar);
@@ -447,7 +475,7 @@ TEST(WidthTable, EveryCellIsItsOwnRenderer) {
     }
   }
   for (renderer_kind k : {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal})
-    EXPECT_EQ(production_renderer(k, simd_width::scalar), core_renderer(k));
+    EXPECT_EQ(production_renderer(k, simd_width::scalar), reference_renderer(k));
   EXPECT_STREQ(simd_width_name(simd_width::avx512), "avx512");
 }
 
