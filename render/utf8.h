@@ -1,6 +1,7 @@
-// UTF-8 in one place: whether bytes are UTF-8 (the names Windows can take), and on Windows the
-// conversions to and from the UTF-16 of its wide API, which carries every character of a path
-// (the narrow API would not).
+// UTF-8 in one place: the characters bytes hold (the plot's text), whether they are UTF-8 (the
+// names Windows can take), where a name may be cut, and on Windows the conversions to and from
+// the UTF-16 of its wide API, which carries every character of a path (the narrow API would
+// not).
 #pragma once
 
 #include <cstdint>
