@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "errors.h"
+
 std::FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
@@ -64,7 +66,7 @@ std::string file_extension(const std::string& path) {
 }
 
 std::string as_typed(const std::string& path) {
-  return path;
+  return printable(path);
 }
 
 std::string describe_errno() {

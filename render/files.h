@@ -36,7 +36,7 @@ std::optional<file_identity> identity_of(const std::string& path);  // through s
 // none.
 std::string file_extension(const std::string& path);
 
-// A path as the user typed it: names reach this program as they were given, so it is the path.
+// A path as the user typed it, for a one-line message: control characters are escaped.
 std::string as_typed(const std::string& path);
 
 // The text of the last C library error.

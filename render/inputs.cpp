@@ -89,7 +89,7 @@ class f64_input final : public signal_input {
   // `stream` is standard input, whose first bytes may already have been read into `head`.
   void open(const std::string& option, const std::string& path, std::FILE* stream = nullptr,
             const std::string& head = "") {
-    shown_ = option + " " + path;
+    shown_ = option + " " + as_typed(path);
     file_ = stream != nullptr ? stream : open_file(path, "rb");
     head_ = head;
     if (file_ == nullptr)
@@ -137,7 +137,7 @@ class wav_input final : public signal_input {
  public:
   void open(const std::string& option, const std::string& path, std::FILE* stream = nullptr,
             const std::string& head = "") {
-    shown_ = option + " " + path;
+    shown_ = option + " " + as_typed(path);
     std::string error;
     if (!reader_.open(path, shown_, error, stream, head))
       throw usage_error{error};
@@ -196,7 +196,7 @@ source_spec parse_source(const std::string& option, const std::string& text) {
     return s;
   if (head == "ramp") {
     if (parts.size() < 2 || parts.size() > 3)
-      throw usage_error{option + " " + text + ": expected ramp:HZ[:START]"};
+      throw usage_error{option + " " + as_typed(text) + ": expected ramp:HZ[:START]"};
     s.type = source_spec::kind::ramp;
     s.hz = finite_value(option, text, parts[1], "frequency");
     s.start = parts.size() == 3 ? finite_value(option, text, parts[2], "start") : 0.0;
@@ -204,7 +204,7 @@ source_spec parse_source(const std::string& option, const std::string& text) {
   }
   if (head == "sine") {
     if (parts.size() != 4)
-      throw usage_error{option + " " + text + ": expected sine:HZ:CENTER:DEPTH"};
+      throw usage_error{option + " " + as_typed(text) + ": expected sine:HZ:CENTER:DEPTH"};
     s.type = source_spec::kind::sine;
     s.hz = finite_value(option, text, parts[1], "frequency");
     s.center = finite_value(option, text, parts[2], "center");
@@ -214,7 +214,7 @@ source_spec parse_source(const std::string& option, const std::string& text) {
   if (head == "const") {
     const std::optional<double> v = parts.size() == 2 ? parse_value(parts[1]) : std::nullopt;
     if (!v)
-      throw usage_error{option + " " + text +
+      throw usage_error{option + " " + as_typed(text) +
                         ": expected const:V with V a number, nan, inf or -inf"};
     s.type = source_spec::kind::constant;
     s.value = *v;
@@ -227,7 +227,7 @@ source_spec parse_source(const std::string& option, const std::string& text) {
   // Anything else names a file.
   const std::string extension = file_extension(text);
   if (extension != ".wav" && extension != ".f64")
-    throw usage_error{option + " " + text +
+    throw usage_error{option + " " + as_typed(text) +
                       ": not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, none, "
                       "a .wav or .f64 file, or - for standard input"};
   s.type = source_spec::kind::file;

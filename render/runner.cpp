@@ -13,7 +13,6 @@
 #include <io.h>
 #endif
 
-#include "box_words.h"
 #include "module_loader.h"
 #include "runner_protocol.h"
 #include "standin.h"
@@ -59,21 +58,8 @@ void check_contract() {
 std::vector<host_argument> arguments_of(const std::vector<std::string>& words) {
   std::vector<host_argument> list;
   list.reserve(words.size() + 1);  // the host always hands over an array, even an empty one
-  for (const std::string& word : words) {
-    const box_word w = type_box_word(word);
-    host_argument a{};
-    if (w.kind == box_word_kind::integer) {
-      a.kind = host_argument_integer;
-      a.value.integer = w.integer;
-    } else if (w.kind == box_word_kind::number) {
-      a.kind = host_argument_number;
-      a.value.number = w.number;
-    } else {
-      a.kind = host_argument_symbol;
-      a.value.symbol = gensym(word.c_str());
-    }
-    list.push_back(a);
-  }
+  for (const std::string& word : words)
+    list.push_back(standin_box_argument(word.c_str()));
   return list;
 }
 

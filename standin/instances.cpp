@@ -72,23 +72,6 @@ int32_t count_plain_arguments(int32_t count, const host_argument* arguments) {
   return plain;
 }
 
-// One token of a creation list, typed as a box types its words.
-host_argument parse_argument(const std::string& token) {
-  host_argument a{};
-  const box_word w = type_box_word(token);
-  if (w.kind == box_word_kind::integer) {
-    a.kind = host_argument_integer;
-    a.value.integer = w.integer;
-  } else if (w.kind == box_word_kind::number) {
-    a.kind = host_argument_number;
-    a.value.number = w.number;
-  } else {
-    a.kind = host_argument_symbol;
-    a.value.symbol = intern(token);
-  }
-  return a;
-}
-
 // The field of a float64 attribute, or null when the class has no such attribute.
 double* attribute_field(const void* instance, const char* name, const char* call) {
   guard g(state().lock);
@@ -241,6 +224,23 @@ void standin_fail_allocations(int32_t count) {
   state().failing_allocations = count;
 }
 
+host_argument standin_box_argument(const char* word) {
+  const std::string token = word == nullptr ? "" : word;
+  host_argument a{};
+  const box_word w = type_box_word(token);
+  if (w.kind == box_word_kind::integer) {
+    a.kind = host_argument_integer;
+    a.value.integer = w.integer;
+  } else if (w.kind == box_word_kind::number) {
+    a.kind = host_argument_number;
+    a.value.number = w.number;
+  } else {
+    a.kind = host_argument_symbol;
+    a.value.symbol = intern(token);
+  }
+  return a;
+}
+
 void* standin_new_instance(host_class* cls, const char* arguments) {
   std::vector<host_argument> list;
   list.reserve(8);  // the host always hands over an array, even an empty one
@@ -251,7 +251,7 @@ void* standin_new_instance(host_class* cls, const char* arguments) {
     if (start == std::string::npos)
       break;
     const size_t end = text.find_first_of(" \t\r\n", start);
-    list.push_back(parse_argument(text.substr(start, end - start)));
+    list.push_back(standin_box_argument(text.substr(start, end - start).c_str()));
     at = end == std::string::npos ? text.size() : end;
   }
   return standin_new_instance_with(cls, static_cast<int32_t>(list.size()), list.data());

@@ -85,6 +85,8 @@ void standin_fail_allocations(int32_t count);  // the next `count` allocations r
 // value pairs. Returns null when creation does.
 void* standin_new_instance(host_class* cls, const char* arguments);
 void* standin_new_instance_with(host_class* cls, int32_t argc, host_argument* argv);
+// One word of a box's text as the host holds it in a creation list (box_words.h types it).
+host_argument standin_box_argument(const char* word);
 void standin_free_instance(void* instance);
 int32_t standin_live_instances();
 int32_t standin_instance_inlets(const void* instance);

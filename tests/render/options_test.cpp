@@ -221,6 +221,12 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
       {{"-r", "", "-n"}, "-r: empty value"},
       {{"-r", "0", "-n"}, "-r 0: not a positive number of Hz"},
       {{"-r", "4\n8", "-n"}, "-r 4\\n8: not a positive number of Hz"},
+      // Names and sources with control characters stay on one line too.
+      {{"--in1", "no\nsuch.wav", "-n"},
+       "--in1 no\\nsuch.wav: cannot open: No such file or directory"},
+      {{"--in1", "saw:1\t2", "-n"},
+       "--in1 saw:1\\t2: not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, "
+       "none, a .wav or .f64 file, or - for standard input"},
       {{"-b", "8", "-o", "a.wav"}, "-b 8: not one of 16, 24, 32f, 64f"},
       {{"-b", "16", "--plot", "x.svg"}, "-b 16: applies to -o FILE or -n, neither given"},
       {{"-b", "16", "-o", "a.csv"}, "-b 16: applies to WAV output only, not -o a.csv"},
