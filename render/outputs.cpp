@@ -53,11 +53,14 @@ class wav_writer final : public buffered_writer {
       : buffered_writer(file), format_(format), width_(frame_bytes(format)) {}
   bool header(int64_t frames, double rate) {
     const uint32_t data_bytes = static_cast<uint32_t>(frames * width_);
+    // A chunk of odd size is followed by a pad byte, which the RIFF size counts.
+    pad_after_ = (data_bytes & 1u) != 0 ? frames : -1;
     // The rate was checked to be a whole number the header holds, byte rate included.
     const uint32_t sample_rate = static_cast<uint32_t>(rate);
     const bool pcm = is_pcm(format_);
     buffer_ = "RIFF";
-    put_u32(buffer_, static_cast<uint32_t>(header_bytes(format_) - 8 + data_bytes));
+    put_u32(buffer_, static_cast<uint32_t>(header_bytes(format_) - 8 + data_bytes +
+                                           (pad_after_ >= 0 ? 1 : 0)));
     buffer_ += "WAVEfmt ";
     // The float format's chunk carries the 2-byte extension size, and a fact chunk follows.
     put_u32(buffer_, pcm ? 16 : 18);
@@ -101,6 +104,9 @@ class wav_writer final : public buffered_writer {
         }
       }
     }
+    written_ += count;
+    if (written_ == pad_after_)
+      buffer_ += '\0';
     return flush_buffer();
   }
   int64_t clipped() const override { return clipped_; }
@@ -124,6 +130,8 @@ class wav_writer final : public buffered_writer {
   output_format format_;
   int32_t width_;
   int64_t clipped_ = 0;
+  int64_t written_ = 0;
+  int64_t pad_after_ = -1;  // the frame count after which the pad byte goes, or -1 for none
 };
 
 class raw_writer final : public output_writer {
@@ -218,7 +226,7 @@ std::string describe_samples(output_format format) {
 
 int64_t max_frames(output_format format) {
   if (is_wav(format))
-    return (int64_t{0xFFFFFFFF} - (header_bytes(format) - 8)) / frame_bytes(format);
+    return (int64_t{0xFFFFFFFF} - (header_bytes(format) - 8) - 1) / frame_bytes(format);
   if (format == output_format::raw_f64)
     return std::numeric_limits<int64_t>::max() / 8;
   return std::numeric_limits<int64_t>::max() / kLongestCsvLine;

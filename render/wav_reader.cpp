@@ -81,6 +81,31 @@ struct format_fields {
   uint16_t bits;
 };
 
+// What is wrong with a chunk header at byte `at`, or "" when it may start a chunk: a chunk is
+// named by four printable characters, and a file holds one container, so no container header
+// appears inside it.
+std::string chunk_header_fault(const unsigned char* header, uint64_t at) {
+  for (int i = 0; i < 4; ++i) {
+    if (header[i] < 0x20 || header[i] > 0x7E) {
+      return "holds no chunk at byte " + std::to_string(at) + " (its name " + chunk_name(header) +
+             " is not four printable characters)";
+    }
+  }
+  for (const char* container : {"RIFF", "RIFX", "RF64", "WAVE"}) {
+    if (std::memcmp(header, container, 4) == 0)
+      return "has a second " + chunk_name(header) + " header at byte " + std::to_string(at);
+  }
+  return "";
+}
+
+// What is wrong with a data chunk of `size` bytes of `frame_bytes`-byte frames, or "".
+std::string data_size_fault(uint32_t size, uint32_t frame_bytes) {
+  if (size % frame_bytes == 0)
+    return "";
+  return "the data chunk's " + std::to_string(size) + " bytes are not a whole number of " +
+         std::to_string(frame_bytes) + "-byte frames";
+}
+
 // Checks a format chunk's body (`size` bytes, of which the first min(size, 40) are in `body`).
 // Returns "" when it describes a mono PCM or float stream this reader decodes, else the fault.
 std::string check_format(const unsigned char* body, uint32_t size, format_fields& f) {
@@ -250,19 +275,9 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
     unsigned char header[8];
     if (!window.get(at, 8, header))
       return refuse(read_fault());
-    // A chunk is named by four printable characters; anything else is not a chunk at all.
-    for (int i = 0; i < 4; ++i) {
-      if (header[i] < 0x20 || header[i] > 0x7E) {
-        return refuse("holds no chunk at byte " + std::to_string(at) + " (its name " +
-                      chunk_name(header) + " is not four printable characters)");
-      }
-    }
-    // A file holds one container: its header names appear nowhere inside.
-    for (const char* container : {"RIFF", "RIFX", "RF64", "WAVE"}) {
-      if (std::memcmp(header, container, 4) == 0)
-        return refuse("has a second " + chunk_name(header) + " header at byte " +
-                      std::to_string(at));
-    }
+    const std::string header_fault = chunk_header_fault(header, at);
+    if (!header_fault.empty())
+      return refuse(header_fault);
     const uint32_t size = read_u32(header + 4);
     const uint64_t body = at + 8;
     const uint64_t available = file_size - body;
@@ -293,12 +308,9 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
                       std::to_string(file_size) + " bytes) holds only " +
                       std::to_string(available) + " after its header");
       }
-      const uint32_t frame_bytes = format.bits / 8u;
-      if (size % frame_bytes != 0) {
-        return refuse("the data chunk's " + std::to_string(size) +
-                      " bytes are not a whole number of " + std::to_string(frame_bytes) +
-                      "-byte frames");
-      }
+      const std::string size_fault = data_size_fault(size, format.bits / 8u);
+      if (!size_fault.empty())
+        return refuse(size_fault);
       if (size == 0)
         return refuse("holds no samples");
       if (have_data)
@@ -367,17 +379,9 @@ bool wav_reader::open_stream(std::FILE* f, const std::string& head, std::string&
     unsigned char header[8];
     if (!read_exactly(header, 8))
       return refuse(std::ferror(f) != 0 ? read_fault() : "has no data chunk");
-    for (int i = 0; i < 4; ++i) {
-      if (header[i] < 0x20 || header[i] > 0x7E) {
-        return refuse("holds no chunk at byte " + std::to_string(at - 8) + " (its name " +
-                      chunk_name(header) + " is not four printable characters)");
-      }
-    }
-    for (const char* container : {"RIFF", "RIFX", "RF64", "WAVE"}) {
-      if (std::memcmp(header, container, 4) == 0)
-        return refuse("has a second " + chunk_name(header) + " header at byte " +
-                      std::to_string(at - 8));
-    }
+    const std::string header_fault = chunk_header_fault(header, at - 8);
+    if (!header_fault.empty())
+      return refuse(header_fault);
     const uint32_t size = read_u32(header + 4);
     if (std::memcmp(header, "data", 4) == 0) {
       if (!have_format)
@@ -387,11 +391,9 @@ bool wav_reader::open_stream(std::FILE* f, const std::string& head, std::string&
       // to the stream's end, or to the size stated if that comes first.
       until_end_ = true;
       const bool unstated = size == 0 || size == 0xFFFFFFFFu;
-      if (!unstated && size % frame_bytes != 0) {
-        return refuse("the data chunk's " + std::to_string(size) +
-                      " bytes are not a whole number of " + std::to_string(frame_bytes) +
-                      "-byte frames");
-      }
+      const std::string size_fault = unstated ? "" : data_size_fault(size, frame_bytes);
+      if (!size_fault.empty())
+        return refuse(size_fault);
       info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
                        unstated ? 0 : size / frame_bytes};
       remaining_ = unstated ? UINT64_MAX : info_.frames;

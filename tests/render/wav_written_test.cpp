@@ -189,9 +189,11 @@ TEST(WrittenWav, EveryHeaderFieldAgreesWithTheFile) {
         f.fact ? std::vector<std::string>{"fmt ", "fact", "data"}
                : std::vector<std::string>{"fmt ", "data"};
     EXPECT_EQ(ids, expected_ids);
-    // The samples end the file, but for the pad byte after an odd-sized data chunk.
-    EXPECT_TRUE(data_end == b.size() || (data_end % 2 == 1 && data_end + 1 == b.size()))
-        << "data ends at " << data_end << " of " << b.size();
+    // The samples end the file; an odd-sized data chunk is followed by its zero pad byte.
+    ASSERT_EQ(b.size(), data_end + (data_end & 1)) << "data ends at " << data_end;
+    if ((data_end & 1) != 0) {
+      EXPECT_EQ(b[data_end], '\0') << "pad byte";
+    }
   }
 }
 
