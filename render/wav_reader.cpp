@@ -98,6 +98,15 @@ std::string chunk_header_fault(const unsigned char* header, uint64_t at) {
   return "";
 }
 
+// What is wrong with a format chunk of `size` bytes before its body is read, or "".
+std::string format_chunk_fault(bool have_format, uint32_t size) {
+  if (have_format)
+    return "has a second format chunk";
+  if (size < 16)
+    return "the format chunk is " + std::to_string(size) + " bytes, shorter than the 16 it needs";
+  return "";
+}
+
 // What is wrong with a data chunk of `size` bytes of `frame_bytes`-byte frames, or "".
 std::string data_size_fault(uint32_t size, uint32_t frame_bytes) {
   if (size % frame_bytes == 0)
@@ -282,12 +291,9 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
     const uint64_t body = at + 8;
     const uint64_t available = file_size - body;
     if (std::memcmp(header, "fmt ", 4) == 0) {
-      if (have_format)
-        return refuse("has a second format chunk");
-      if (size < 16) {
-        return refuse("the format chunk is " + std::to_string(size) +
-                      " bytes, shorter than the 16 it needs");
-      }
+      const std::string format_fault = format_chunk_fault(have_format, size);
+      if (!format_fault.empty())
+        return refuse(format_fault);
       if (size > available) {
         return refuse("the format chunk claims " + std::to_string(size) +
                       " bytes, but the file holds only " + std::to_string(available) +
@@ -406,12 +412,9 @@ bool wav_reader::open_stream(std::FILE* f, const std::string& head, std::string&
                     std::to_string(kMaxHeaderBytes) + " bytes are read");
     }
     if (std::memcmp(header, "fmt ", 4) == 0) {
-      if (have_format)
-        return refuse("has a second format chunk");
-      if (size < 16) {
-        return refuse("the format chunk is " + std::to_string(size) +
-                      " bytes, shorter than the 16 it needs");
-      }
+      const std::string format_fault = format_chunk_fault(have_format, size);
+      if (!format_fault.empty())
+        return refuse(format_fault);
       unsigned char fields[40] = {};
       std::string body(padded, '\0');
       if (!read_exactly(reinterpret_cast<unsigned char*>(body.data()), body.size()))
