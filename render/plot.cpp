@@ -4,6 +4,7 @@
 // the SVG element helper.
 #include "plot.h"
 
+#include <algorithm>
 #include <cfloat>
 
 #include "numbers.h"
@@ -457,7 +458,8 @@ std::string legend(const drawing& d) {
                .open() +
            line.empty() + svg_element("text").attr("x", x + 30).attr("y", y).with(look.label) +
            svg_element("g").close() + "\n";
-    x += 110;
+    // The next entry starts past this one's text (about 7 units a character at font size 12).
+    x += std::max(110.0, 30.0 + 7.0 * static_cast<double>(std::string(look.label).size()) + 24.0);
   };
   for (const auto& t : d.traces) {
     if (t.kind == trace_kind::output)
