@@ -337,6 +337,14 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     V::store_tail(out, V::template finish<Point2Driven, false>(s, hi, lo, range, m), m);
     return;
   }
+  if (n <= 2 * w) {
+    // Two vectors, at 0 and n - w (overlapping unless n is 2w): both loaded before either store.
+    const started first = start_at(fold_phase_of(load_phase(0)), 0);
+    const started second = start_at(fold_phase_of(load_phase(n - w)), n - w);
+    V::storeu(out, finish(first));
+    V::storeu(out + n - w, finish(second));
+    return;
+  }
   // Whole vectors at 0, w, 2w, ..., and the block's last vector at n - w, which overlaps the one
   // before it unless n is a multiple of w; the overlap is written twice with the same values, so
   // no block of more than one vector needs a masked store.
@@ -350,7 +358,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   // vector j - 2 ends where vector j - 1 begins, so it overlaps neither vector still to be
   // loaded, not even the last one (which begins after vector j - 1 begins).
   const std::ptrdiff_t last = n - w;
-  const std::ptrdiff_t vectors = (n - 1) / w + 1;  // at least 2
+  const std::ptrdiff_t vectors = (n - 1) / w + 1;  // at least 3
   const auto position = [&](std::ptrdiff_t j) __attribute__((always_inline)) {
     return j * w < last ? j * w : last;
   };
@@ -413,10 +421,13 @@ void render(const shaper_state* record, const double* phase_in, const double* po
     point1_connected = record->point1_connected;
     point2_connected = record->point2_connected;
   }
-  const shaper_state copy{b.input_value, b.point1,        b.point2,         b.hi,
-                          b.lo,          input_connected, point1_connected, point2_connected};
+  // The block's copy of the fields, built only on the way to a fallback.
+  const auto copy = [&]() __attribute__((always_inline)) {
+    return shaper_state{b.input_value, b.point1,        b.point2,         b.hi,
+                        b.lo,          input_connected, point1_connected, point2_connected};
+  };
   if (V::template hands_over<K>(b.hi, b.lo)) {
-    render_by<V::template fallback<K>>(copy, phase_in, point1_in, point2_in, out, frames);
+    render_by<V::template fallback<K>>(copy(), phase_in, point1_in, point2_in, out, frames);
     return;
   }
   const bool phase = input_connected != 0;
@@ -435,26 +446,24 @@ void render(const shaper_state* record, const double* phase_in, const double* po
     }
     return;
   } else {
-    // Direct branches, driven phase first: a jump table's indirect jump costs more.
-    const int pattern =
-        (phase ? 4 : 0) | (point1_connected != 0 ? 2 : 0) | (point2_connected != 0 ? 1 : 0);
-    if (pattern == 6) {
-      render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+    // Direct branches (one point driven, which one, then the phase): they measure faster than a
+    // pattern number or a jump table.
+    const bool point1 = point1_connected != 0;
+    if (point1 != (point2_connected != 0)) {
+      if (point1) {
+        if (phase) {
+          render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+        } else {
+          render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+        }
+      } else if (phase) {
+        render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+      } else {
+        render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+      }
       return;
     }
-    if (pattern == 5) {
-      render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
-      return;
-    }
-    if (pattern == 2) {
-      render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
-      return;
-    }
-    if (pattern == 1) {
-      render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
-      return;
-    }
-    render_by<::reference_mixed>(copy, phase_in, point1_in, point2_in, out, frames);
+    render_by<::reference_mixed>(copy(), phase_in, point1_in, point2_in, out, frames);
   }
 }
 
