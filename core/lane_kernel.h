@@ -197,7 +197,8 @@ struct select_lanes : P {
     }
   }
 
-  // Lanes past the end of a short block read +0.0, which holds: they need no mask.
+  // Lanes past the end of a short block read +0.0, a phase and points that raise nothing: no
+  // mask needed.
   template <bool Point2Driven, bool Whole>
   static LANE_INLINE reg finish(const started& s, reg hi, reg lo, reg range,
                                 typename P::tail_mask) {
