@@ -1,39 +1,31 @@
-// The block renderers written once over a vector of lanes. Each translation unit that includes
-// this defines its own lane type (in an unnamed namespace, so every instantiation stays local
-// to the unit and its instruction set) and instantiates the renderers with it.
+// The block renderers written once over a lane unit. Each translation unit that includes this
+// defines its own lane type (in an unnamed namespace, so every instantiation stays local to the
+// unit and its instruction set) and instantiates the renderers with it.
+//
+// The kernel holds what every width shares: the fields copied once, the connection pattern
+// picked once, the clamps, the pipelined loop over whole vectors, the tail and the fallbacks.
+// The lane type supplies what differs per instruction set: the fold, the shape step (selects or
+// masks), the tail loads and stores, and which blocks it hands over and to whom.
+//
+// A lane type V provides: reg, tail_mask, width, set1, loadu, storeu, make_tail, load_tail,
+// store_tail (for 1 to width samples; lanes past the end neither read nor written), sub, min and
+// max (the x86 minimum a < b ? a : b and maximum a > b ? a : b, each giving its second operand
+// when unordered), select (m ? a : b) and cmp_ge (false when unordered, quiet where the
+// instruction set has quiet ones), and:
+//   fold(f)                      as fold_phase;
+//   started, start<Point2Driven, Point2Nonnegative>(f, p1, p2, stored_fall_length) and
+//   finish<Point2Driven, Whole>(s, hi, lo, range, inside)
+//                                as shape_sample_prepared in two halves (Whole is false only
+//                                for a block shorter than a vector, whose lanes are `inside`);
+//   undriven_point2(p2)          an undriven Point 2 and its fall length as the lanes use them;
+//   hands_over<K>(hi, lo)        whether the block goes to fallback<K> (a block_render_function).
 //
 // Every lane performs exactly the IEEE double operations of the scalar kernel in shaper.h, in
-// the same order; only the choice between the branches is made by selects instead of jumps:
-//
-//   fold:   t = trunc(f); a = f - t;  !(f >= 0) ? a + 1.0 : (f > 1 ? a : f)
-//   rise  = !(f >= p1)          (true for a NaN phase or Point 1)
-//   fall  = f > p2              (taken only where rise is false)
-//   q     = (rise ? f : f - p2) / (rise ? p1 : fall_length)
-//   t     = rise ? q : 1.0 - q
-//   out   = (rise || fall) ? (t * range) + lo : hi
-//
-// so a rise lane computes ((f / p1) * range) + lo, a fall lane
-// ((1.0 - ((f - p2) / fall_length)) * range) + lo and a hold lane takes hi, whatever values
-// the discarded alternatives hold. One division per sample, and no cost that depends on the
-// phase.
-//
-// The discarded alternatives are computed too, and they must raise no floating-point exception
-// that the scalar code would not (see harmless_levels and harmless_stored_point2 below).
+// the same order, and raises no floating-point exception that the scalar code would not.
 //
 // Nothing here calls a non-template inline function: the lane type supplies every operation,
 // so no inline function compiled for one instruction set can be picked by the linker for
-// another. The only calls are to the out-of-line scalar renderers, once per block, before any
-// sample.
-//
-// A lane type V provides: reg, mask (the result of a comparison), width, tail_mask, set1,
-// loadu, storeu, make_tail, load_tail, store_tail (for 1 to width samples; lanes past the end
-// neither read nor written), add, sub, mul, div, min and max (the x86 minimum a < b ? a : b and
-// maximum a > b ? a : b, each giving its second operand when unordered), mask_or, select (m ? a :
-// b), the comparisons cmp_nge (true when unordered), cmp_gt and cmp_ge (false when unordered), all
-// quiet where the instruction set has quiet ones, cmp_gt_nonnegative (a > b where b is +0.0 or
-// a positive number and a is not NaN; either for a NaN a; it raises nothing), and trunc (the value
-// truncated toward zero, exactly, with infinities and NaN passed through; the sign of a zero result
-// may differ from the scalar's, which cannot change f - trunc(f) for f != 0).
+// another. The only calls are to the out-of-line fallbacks, once per block, before any sample.
 #pragma once
 
 #include <bit>
@@ -128,13 +120,6 @@ LANE_INLINE typename V::reg finish_shape(const started<V>& s, typename V::reg hi
   return V::select(s.sloped, V::add(V::mul(t, range), lo), hi);
 }
 
-template <class V>
-LANE_INLINE typename V::reg shape(typename V::reg f, typename V::reg p1, typename V::reg p2,
-                                  typename V::reg hi, typename V::reg lo, typename V::reg range,
-                                  typename V::reg fall_length) {
-  return finish_shape<V>(start_shape<V>(f, p1, p2, fall_length), hi, lo, range);
-}
-
 // The discarded lanes must raise nothing the reference would not: a hold lane's quotient stays
 // finite while the fall length is at least 2^-53 and |hi|, |lo| are at most 2^960 (the bound is
 // derived in docs/benchmark.md). The checks read bit patterns, so they raise nothing themselves.
@@ -189,6 +174,52 @@ LANE_INLINE stored_point2 harmless_stored_point2(double p2) {
   return {1.0, 1.0};
 }
 
+// The lane unit of a select-based width, from its primitives P (reg, mask, the lane type's
+// primitives, and add, mul, div, mask_or, cmp_nge, cmp_gt and cmp_gt_nonnegative, a > b where b
+// is +0.0 or a positive number and a is not NaN, raising nothing; and trunc, the value truncated
+// toward zero, exactly, with infinities and NaN passed through, where the sign of a zero result
+// may differ from the scalar's, which cannot change f - trunc(f) for f != 0). Every lane
+// computes both alternatives of each branch; a block whose discarded ones could raise goes to
+// the reference.
+template <class P>
+struct select_lanes : P {
+  using reg = typename P::reg;
+  using started = lane_kernel::started<P>;
+
+  static LANE_INLINE reg fold(reg f) { return lane_kernel::fold<P>(f); }
+
+  template <bool Point2Driven, bool Point2Nonnegative>
+  static LANE_INLINE started start(reg f, reg p1, reg p2, reg stored_fall_length) {
+    if constexpr (Point2Driven) {
+      return start_shape<P, Point2Nonnegative>(f, p1, p2, driven_fall_length<P>(p2));
+    } else {
+      return start_shape<P, Point2Nonnegative>(f, p1, p2, stored_fall_length);
+    }
+  }
+
+  // Lanes past the end of a short block read +0.0, a phase and points that raise nothing: no
+  // mask needed.
+  template <bool Point2Driven, bool Whole>
+  static LANE_INLINE reg finish(const started& s, reg hi, reg lo, reg range,
+                                typename P::tail_mask) {
+    return finish_shape<P>(s, hi, lo, range);
+  }
+
+  static LANE_INLINE stored_point2 undriven_point2(double p2) {
+    return harmless_stored_point2<P>(p2);
+  }
+
+  template <renderer_kind K>
+  static LANE_INLINE bool hands_over(double hi, double lo) {
+    return !harmless_levels<P>(hi, lo);
+  }
+
+  template <renderer_kind K>
+  static constexpr block_renderer fallback = K == renderer_kind::fixed   ? ::reference_fixed
+                                             : K == renderer_kind::mixed ? ::reference_mixed
+                                                                         : ::reference_signal;
+};
+
 // The fields of the record that a block uses, copied once at its start: a value changed by
 // another thread during the block cannot reach it, and nothing after a store of the output
 // (which may alias anything the compiler cannot see) reloads them.
@@ -201,12 +232,13 @@ struct block_fields {
 // phase gives it back unchanged. A driven point is clamped (Point 2 against this sample's
 // Point 1); an undriven one is the stored value, unclamped. Inputs the pattern does not use are
 // never touched, and every input of a vector is loaded before its output is stored. The caller
-// has checked the levels (harmless_levels) and that frames is positive.
+// has checked that the lanes take the block (hands_over) and that frames is positive.
 template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven>
 LANE_INLINE void render_pattern(const block_fields state, const double* phase_in,
                                 const double* point1_in, const double* point2_in, double* out,
                                 int32_t frames) {
   using reg = typename V::reg;
+  using started = typename V::started;
   const std::ptrdiff_t n = frames;
   constexpr std::ptrdiff_t w = V::width;
   const reg one = V::set1(1.0);
@@ -215,7 +247,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   const reg range = V::sub(hi, lo);
   reg carried_phase = one;
   if constexpr (!PhaseDriven) {
-    carried_phase = fold<V>(V::set1(state.input_value));
+    carried_phase = V::fold(V::set1(state.input_value));
   }
   reg stored_p1 = one;
   if constexpr (!Point1Driven) {
@@ -224,15 +256,16 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   reg stored_p2 = one;
   reg stored_fall_length = one;
   if constexpr (!Point2Driven) {
-    const stored_point2 p2 = harmless_stored_point2<V>(state.point2);
+    const stored_point2 p2 = V::undriven_point2(state.point2);
     stored_p2 = V::set1(p2.point2);
     stored_fall_length = V::set1(p2.fall_length);
   }
 
   if constexpr (!PhaseDriven && !Point1Driven && !Point2Driven) {
-    // Nothing varies within the block: every sample is the same.
-    const reg value =
-        shape<V>(carried_phase, stored_p1, stored_p2, hi, lo, range, stored_fall_length);
+    // Nothing varies within the block: every sample is the same, as is every flag it raises.
+    const reg value = V::template finish<false, true>(
+        V::template start<false, false>(carried_phase, stored_p1, stored_p2, stored_fall_length),
+        hi, lo, range, V::make_tail(w));
     if (n < w) {
       V::store_tail(out, value, V::make_tail(n));
       return;
@@ -245,11 +278,11 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   }
 
   // A vector is taken in two steps: its phase (loaded and folded), then its breakpoints (loaded
-  // and clamped) with the division started. A pipeline can keep one vector between the two with
-  // a single register.
+  // and clamped) with its shape started. A pipeline can keep one vector between the two with a
+  // single register.
   const auto fold_phase_of = [&](reg phase) __attribute__((always_inline)) {
     if constexpr (PhaseDriven) {
-      return fold<V>(phase);
+      return V::fold(phase);
     } else {
       return carried_phase;
     }
@@ -260,14 +293,12 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
       p1 = clamp_point1<V>(point1);
     }
     reg p2 = stored_p2;
-    reg fall_length = stored_fall_length;
     if constexpr (Point2Driven) {
       p2 = Point1Driven ? clamp_point2_to_clamped<V>(point2, p1) : clamp_point2<V>(point2, p1);
-      fall_length = driven_fall_length<V>(p2);
     }
     // Point 2 clamped against a clamped Point 1 lies in [+0.0, 1].
     constexpr bool point2_nonnegative = Point1Driven && Point2Driven;
-    return start_shape<V, point2_nonnegative>(f, p1, p2, fall_length);
+    return V::template start<Point2Driven, point2_nonnegative>(f, p1, p2, stored_fall_length);
   };
   const auto load_phase = [&](std::ptrdiff_t i) __attribute__((always_inline)) {
     reg phase = one;
@@ -286,8 +317,8 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     }
     return start_with(f, point1, point2);
   };
-  const auto finish = [&](const started<V>& s) __attribute__((always_inline)) {
-    return finish_shape<V>(s, hi, lo, range);
+  const auto finish = [&](const started& s) __attribute__((always_inline)) {
+    return V::template finish<Point2Driven, true>(s, hi, lo, range, V::make_tail(w));
   };
 
   if (n <= w) {
@@ -303,7 +334,16 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     if constexpr (Point2Driven) {
       point2 = V::load_tail(point2_in, m);
     }
-    V::store_tail(out, finish(start_with(fold_phase_of(phase), point1, point2)), m);
+    const started s = start_with(fold_phase_of(phase), point1, point2);
+    V::store_tail(out, V::template finish<Point2Driven, false>(s, hi, lo, range, m), m);
+    return;
+  }
+  if (n <= 2 * w) {
+    // Two vectors, at 0 and n - w (overlapping unless n is 2w): both loaded before either store.
+    const started first = start_at(fold_phase_of(load_phase(0)), 0);
+    const started second = start_at(fold_phase_of(load_phase(n - w)), n - w);
+    V::storeu(out, finish(first));
+    V::storeu(out + n - w, finish(second));
     return;
   }
   // Whole vectors at 0, w, 2w, ..., and the block's last vector at n - w, which overlaps the one
@@ -311,7 +351,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   // no block of more than one vector needs a masked store.
   //
   // A pipeline three vectors deep: each step takes vector j (loads and folds its phase), starts
-  // vector j - 1 (loads and clamps its breakpoints, starts its division) and finishes and stores
+  // vector j - 1 (loads and clamps its breakpoints, starts its shape) and finishes and stores
   // vector j - 2. The operations that wait for a division thus reach the processor about when
   // its quotient is ready, instead of filling its scheduler while the division runs.
   //
@@ -319,21 +359,21 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
   // vector j - 2 ends where vector j - 1 begins, so it overlaps neither vector still to be
   // loaded, not even the last one (which begins after vector j - 1 begins).
   const std::ptrdiff_t last = n - w;
-  const std::ptrdiff_t vectors = (n - 1) / w + 1;  // at least 2
+  const std::ptrdiff_t vectors = (n - 1) / w + 1;  // at least 3
   const auto position = [&](std::ptrdiff_t j) __attribute__((always_inline)) {
     return j * w < last ? j * w : last;
   };
   reg raw = load_phase(0);
   reg f = fold_phase_of(raw);
   raw = load_phase(position(1));
-  started<V> b = start_at(f, 0);
+  started b = start_at(f, 0);
   f = fold_phase_of(raw);
   raw = load_phase(position(2));
   // Two steps per round, so that the started vectors alternate between two sets of registers
   // instead of being copied from one to the other.
   std::ptrdiff_t j = 2;
   for (; j + 1 < vectors; j += 2) {
-    const started<V> next = start_at(f, (j - 1) * w);
+    const started next = start_at(f, (j - 1) * w);
     f = fold_phase_of(raw);
     raw = load_phase(position(j + 1));
     V::storeu(out + (j - 2) * w, finish(b));
@@ -343,29 +383,23 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     V::storeu(out + (j - 1) * w, finish(next));
   }
   if (j < vectors) {
-    const started<V> next = start_at(f, (j - 1) * w);
+    const started next = start_at(f, (j - 1) * w);
     f = fold_phase_of(raw);
     V::storeu(out + (j - 2) * w, finish(b));
     b = next;
   }
-  const started<V> final = start_at(f, last);
+  const started final = start_at(f, last);
   V::storeu(out + (vectors - 2) * w, finish(b));
   V::storeu(out + last, finish(final));
 }
 
-// A block whose levels could make a discarded lane overflow or raise invalid: the reference of
-// its kind renders it, out of line, from the block's copy of the fields.
-template <class V, renderer_kind K>
-__attribute__((noinline)) void render_by_reference(const shaper_state copy, const double* phase_in,
-                                                   const double* point1_in, const double* point2_in,
-                                                   double* out, int32_t frames) {
-  if constexpr (K == renderer_kind::fixed) {
-    ::reference_fixed(&copy, phase_in, point1_in, point2_in, out, frames);
-  } else if constexpr (K == renderer_kind::mixed) {
-    ::reference_mixed(&copy, phase_in, point1_in, point2_in, out, frames);
-  } else {
-    ::reference_signal(&copy, phase_in, point1_in, point2_in, out, frames);
-  }
+// A block the lanes do not render: `renderer` renders it, out of line, from the block's copy of
+// the fields.
+template <block_renderer renderer>
+__attribute__((noinline)) void render_by(const shaper_state copy, const double* phase_in,
+                                         const double* point1_in, const double* point2_in,
+                                         double* out, int32_t frames) {
+  renderer(&copy, phase_in, point1_in, point2_in, out, frames);
 }
 
 // The renderer of kind K. It copies the fields the kind reads, once (signal reads no stored
@@ -388,47 +422,50 @@ void render(const shaper_state* record, const double* phase_in, const double* po
     point1_connected = record->point1_connected;
     point2_connected = record->point2_connected;
   }
-  if (harmless_levels<V>(b.hi, b.lo)) {
-    const bool phase = input_connected != 0;
-    if constexpr (K == renderer_kind::fixed) {
-      if (phase) {
-        render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
-      } else {
-        render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
-      }
-      return;
-    } else if constexpr (K == renderer_kind::signal) {
-      if (phase) {
-        render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
-      } else {
-        render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
-      }
-      return;
-    } else {
-      // Direct branches, driven phase first: a jump table's indirect jump costs more.
-      const int pattern =
-          (phase ? 4 : 0) | (point1_connected != 0 ? 2 : 0) | (point2_connected != 0 ? 1 : 0);
-      if (pattern == 6) {
-        render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
-        return;
-      }
-      if (pattern == 5) {
-        render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
-        return;
-      }
-      if (pattern == 2) {
-        render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
-        return;
-      }
-      if (pattern == 1) {
-        render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
-        return;
-      }
-    }
+  // The block's copy of the fields, built only on the way to a fallback.
+  const auto copy = [&]() __attribute__((always_inline)) {
+    return shaper_state{b.input_value, b.point1,        b.point2,         b.hi,
+                        b.lo,          input_connected, point1_connected, point2_connected};
+  };
+  if (V::template hands_over<K>(b.hi, b.lo)) {
+    render_by<V::template fallback<K>>(copy(), phase_in, point1_in, point2_in, out, frames);
+    return;
   }
-  render_by_reference<V, K>(shaper_state{b.input_value, b.point1, b.point2, b.hi, b.lo,
-                                         input_connected, point1_connected, point2_connected},
-                            phase_in, point1_in, point2_in, out, frames);
+  const bool phase = input_connected != 0;
+  if constexpr (K == renderer_kind::fixed) {
+    if (phase) {
+      render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
+    } else {
+      render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
+    }
+    return;
+  } else if constexpr (K == renderer_kind::signal) {
+    if (phase) {
+      render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
+    } else {
+      render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
+    }
+    return;
+  } else {
+    // Direct branches (one point driven, which one, then the phase): they measure faster than a
+    // pattern number or a jump table.
+    const bool point1 = point1_connected != 0;
+    if (point1 != (point2_connected != 0)) {
+      if (point1) {
+        if (phase) {
+          render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+        } else {
+          render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+        }
+      } else if (phase) {
+        render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+      } else {
+        render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+      }
+      return;
+    }
+    render_by<::reference_mixed>(copy(), phase_in, point1_in, point2_in, out, frames);
+  }
 }
 
 }  // namespace lane_kernel
