@@ -77,26 +77,10 @@ class writer {
 class reader {
  public:
   explicit reader(const std::string& bytes) : bytes_(bytes) {}
-  uint8_t u8() {
-    uint8_t v = 0;
-    raw(&v, 1);
-    return v;
-  }
-  int32_t i32() {
-    int32_t v = 0;
-    raw(&v, 4);
-    return v;
-  }
-  uint32_t u32() {
-    uint32_t v = 0;
-    raw(&v, 4);
-    return v;
-  }
-  double f64() {
-    double v = 0.0;
-    raw(&v, 8);
-    return v;
-  }
+  uint8_t u8() { return field<uint8_t>(); }
+  int32_t i32() { return field<int32_t>(); }
+  uint32_t u32() { return field<uint32_t>(); }
+  double f64() { return field<double>(); }
   bool doubles(double* v, size_t n) { return raw(v, n * sizeof(double)); }
   std::string text() {
     const uint32_t n = u32();
@@ -113,6 +97,13 @@ class reader {
   bool complete() const { return good_ && at_ == bytes_.size(); }
 
  private:
+  // A field as its bytes stand (both sides little-endian); zero when the record ends first.
+  template <class T>
+  T field() {
+    T v{};
+    raw(&v, sizeof v);
+    return v;
+  }
   bool raw(void* p, size_t n) {
     if (!good_ || n > bytes_.size() - at_) {
       good_ = false;
