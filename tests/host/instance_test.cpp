@@ -46,7 +46,8 @@ TEST_F(Instances, CreationStoresArgumentsUnclampedAndAppliesAttributesLast) {
     const char* arguments;
     double point1, point2, hi, lo;
   };
-  // More arguments than 16 bits count: the points are still read from the whole list.
+  // 70000 arguments, more than 16 bits count: the points are read with the whole count (the
+  // plain arguments are counted in the list narrowed to 16 bits, 4464 long).
   std::string long_list = "0.25 0.75";
   for (int i = 0; i < 69998; ++i)
     long_list += " 1";
