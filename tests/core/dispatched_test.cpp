@@ -541,6 +541,7 @@ TEST(WidthTable, DispatchersHandOverAtTheCrossoversTheReadmePrints) {
         ASSERT_GE(named, 0) << line;
         const bool open = span == "from";
         const int32_t first = std::stoi(open ? high : span);
+        // An open range is checked past the longest blocks the renderers' tests use.
         const int32_t last = open ? 4100 : std::stoi(span.substr(span.find('-') + 1));
         ASSERT_EQ(first, next) << line;
         for (int32_t frames = first; frames <= last; ++frames) {
