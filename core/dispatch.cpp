@@ -84,7 +84,10 @@ bool simd_width_enabled(simd_width width) {
 }
 
 simd_width best_simd_width() {
-  const cpu_features cpu = detect_cpu_features();
+  return best_simd_width_for(detect_cpu_features());
+}
+
+simd_width best_simd_width_for(const cpu_features& cpu) {
   simd_width best = simd_width::scalar;
   for (const width_row& r : kRows) {
     if (r.enabled && r.runs(cpu)) {
@@ -162,6 +165,19 @@ constexpr bool crossovers_consistent() {
   return true;
 }
 static_assert(crossovers_consistent(), "a narrower width is never wider than its row");
+
+}  // namespace
+
+simd_width dispatched_width(simd_width width, renderer_kind kind, int32_t frames) {
+  const auto w = static_cast<unsigned>(width);
+  const crossover& c = kCrossovers[w < kSimdWidthCount ? w : 0][static_cast<int>(kind)];
+  if (frames < kAlwaysScalarBelow || frames < c.scalar_below) {
+    return simd_width::scalar;
+  }
+  return frames < c.narrow_below ? c.narrow : row(width).width;
+}
+
+namespace {
 
 // The reference's own loop, inlined, for a short block.
 template <renderer_kind K>

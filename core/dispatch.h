@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "cpu_features.h"
 #include "reference.h"
 
 // The widths, in the order of the table's rows, narrowest first. scalar is zero: it is the
@@ -29,6 +30,8 @@ bool simd_width_enabled(simd_width width);
 // The widest switched-on width that this machine runs. Reads CPUID: meant for a preparation,
 // not for a block.
 simd_width best_simd_width();
+// The widest switched-on width that a processor with these features runs.
+simd_width best_simd_width_for(const cpu_features& cpu);
 
 // The renderer of a kind at a width. Only to be run where simd_width_runs(width).
 block_renderer production_renderer(renderer_kind kind, simd_width width);
@@ -42,6 +45,10 @@ simd_width production_width();
 // Chooses the width for the module's preparations: best_simd_width(). A separate unit, so that
 // a test program can link its own choice (one that honours a forced width) in its place.
 void choose_production_width();
+
+// The width whose renderer the dispatcher at `width` gives a block of `frames` frames of `kind`
+// (scalar: the reference), by the crossovers the dispatchers read.
+simd_width dispatched_width(simd_width width, renderer_kind kind, int32_t frames);
 
 // The production renderers at the width in use: one load of the width and one indirect call
 // per block.

@@ -4,14 +4,18 @@
 // targeted cases for the vector fold, block tails and huge or infinite phases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -461,6 +465,98 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
   EXPECT_EQ(production_width(), widest);
   set_production_width(saved);
 }
+
+// The width chosen from what CPUID and XCR0 report: AVX-512 needs F and DQ, AVX2 and the
+// opmask and ZMM state enabled; AVX2 needs AVX, OSXSAVE and the YMM state.
+TEST(WidthTable, ChoiceFollowsTheReportedFeaturesAndRegisterState) {
+  constexpr uint32_t kOsxsaveAvx = (1u << 27) | (1u << 28), kAvx2 = 1u << 5, kF = 1u << 16,
+                     kDq = 1u << 17;
+  struct row {
+    cpuid_report report;
+    simd_width chosen;
+  };
+  const row rows[] = {
+      {{kOsxsaveAvx, kAvx2 | kF | kDq, 0xE7}, simd_width::avx512},
+      {{kOsxsaveAvx, kAvx2 | kF, 0xE7}, simd_width::avx2},  // F without DQ
+      {{kOsxsaveAvx, kAvx2 | kDq, 0xE7}, simd_width::avx2},
+      {{kOsxsaveAvx, kF | kDq, 0xE7}, simd_width::scalar},         // AVX-512 without AVX2
+      {{kOsxsaveAvx, kAvx2, 0xE7}, simd_width::avx2},              // AVX2 without AVX-512
+      {{kOsxsaveAvx, kAvx2 | kF | kDq, 0x7}, simd_width::avx2},    // no opmask or ZMM state
+      {{kOsxsaveAvx, kAvx2 | kF | kDq, 0xC7}, simd_width::avx2},   // no opmask state
+      {{kOsxsaveAvx, kAvx2 | kF | kDq, 0x3}, simd_width::scalar},  // no YMM state
+      {{1u << 28, kAvx2 | kF | kDq, 0xE7}, simd_width::scalar},    // no OSXSAVE
+      {{1u << 27, kAvx2 | kF | kDq, 0xE7}, simd_width::scalar},    // no AVX
+      {{kOsxsaveAvx, 0, 0xE7}, simd_width::scalar},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(best_simd_width_for(features_of(r.report)), r.chosen)
+        << std::hex << r.report.leaf1_ecx << " " << r.report.leaf7_ebx << " " << r.report.xcr0;
+  }
+  EXPECT_EQ(best_simd_width_for(detect_cpu_features()), best_simd_width());
+}
+
+#ifdef VELMO_README
+// The README's crossover table, a row per width: each cell lists, from one frame up, the
+// renderer of each range ("reference 1-3, AVX2 4, AVX-512 from 5"). The dispatcher of each row
+// and kind gives every block length the width the README names.
+TEST(WidthTable, DispatchersHandOverAtTheCrossoversTheReadmePrints) {
+  std::ifstream file(VELMO_README);
+  ASSERT_TRUE(file.good());
+  const std::string readme((std::istreambuf_iterator<char>(file)), {});
+  const size_t from = readme.find("<!-- crossovers:"), to = readme.find("<!-- end of crossovers");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  // A width as the README spells it, lower case without hyphens, or "reference".
+  auto width_named = [](std::string name) {
+    std::erase(name, '-');
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(c)); });
+    for (simd_width w : all_widths()) {
+      if (name == simd_width_name(w) || (name == "reference" && w == simd_width::scalar))
+        return static_cast<int>(w);
+    }
+    return -1;
+  };
+  std::vector<simd_width> rows_seen;
+  std::istringstream table(readme.substr(from, to - from));
+  for (std::string line; std::getline(table, line);) {
+    std::vector<std::string> cells;
+    std::istringstream cut(line);
+    for (std::string cell; std::getline(cut, cell, '|');)
+      cells.push_back(cell);
+    const int row_width =
+        cells.size() == 5 ? width_named(cells[1].substr(1, cells[1].find(' ', 1) - 1)) : -1;
+    if (row_width < 0)
+      continue;  // the header and the rule below it
+    const auto width = static_cast<simd_width>(row_width);
+    rows_seen.push_back(width);
+    for (renderer_kind kind : {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal}) {
+      std::istringstream ranges(cells[static_cast<int>(kind) + 2]);
+      int32_t next = 1;
+      for (std::string range; std::getline(ranges, range, ',');) {
+        std::istringstream words(range);
+        std::string name, span, high;
+        words >> name >> span >> high;
+        const int named = width_named(name);
+        ASSERT_GE(named, 0) << line;
+        const bool open = span == "from";
+        const int32_t first = std::stoi(open ? high : span);
+        // An open range is checked past the longest blocks the renderers' tests use.
+        const int32_t last = open ? 4100 : std::stoi(span.substr(span.find('-') + 1));
+        ASSERT_EQ(first, next) << line;
+        for (int32_t frames = first; frames <= last; ++frames) {
+          ASSERT_EQ(dispatched_width(width, kind, frames), static_cast<simd_width>(named))
+              << simd_width_name(width) << " row, kind " << static_cast<int>(kind) << ", " << frames
+              << " frames";
+        }
+        next = open ? INT32_MAX : last + 1;
+      }
+      EXPECT_EQ(next, INT32_MAX) << line;
+    }
+  }
+  EXPECT_EQ(rows_seen, all_widths());
+}
+#endif
 
 // Every cell of the table is its own function, and the scalar row is the core renderers.
 TEST(WidthTable, EveryCellIsItsOwnRenderer) {

@@ -144,10 +144,16 @@ fi
 
 # ---- progress: on a terminal only, for a render longer than a second ----
 if [ "${VELMO_PROGRESS_TEST:-}" = 1 ] && command -v script >/dev/null; then
-  long=(--in0 ramp:3 --frames 100000000 --block 4096 --plot progress.svg)
+  # Each block is over a hundredth of the render, so a percentage a block behind the frames
+  # named on its line shows on every line.
+  long=(--in0 ramp:3 --frames 100000000 --block 1048576 --plot progress.svg)
   script -qec "$(printf '%q ' "${program[@]}" "${long[@]}")" /dev/null >terminal.txt \
     || fail "the render on a terminal failed"
-  grep -q "velmo-render: *[0-9]*% (" terminal.txt || fail "no progress on a terminal"
+  tr '\r' '\n' <terminal.txt | grep -o "velmo-render: *[0-9]*% ([0-9]* of [0-9]* frames)" \
+    >progress.txt || fail "no progress on a terminal"
+  # "P% (N of M frames)": P is the floor of 100 N / M.
+  awk '{ if ($2 + 0 != int(100 * substr($3, 2) / $5)) { print; bad = 1 } } END { exit bad }' \
+    progress.txt >disagree.txt || fail "a progress line disagrees with itself: $(head -1 disagree.txt)"
   "${program[@]}" "${long[@]}" 2>not_terminal.txt || fail "the render failed"
   ! grep -q "%" not_terminal.txt || fail "progress written to a file: $(cat not_terminal.txt)"
 fi

@@ -267,6 +267,7 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
       {{"--float", "1=0.5@0.5s", "-r", "10", "--frames", "4", "--block", "2", "-n"},
        "--float 1=0.5@0.5s: 0.5 s is frame 5 at 10 Hz, but the rendering is 4 frames (0.4 s at 10 "
        "Hz) and its last block starts at frame 2: the message would never take effect"},
+      {{"--block", "1048577", "-n"}, "--block 1048577: not a whole number from 1 to 1048576"},
       {{"--float", "1=0.5@1", "--frames", "0", "-n"},
        "--float 1=0.5@1: frame 1, but the rendering is 0 frames (0 s at 48000 Hz), with no "
        "block: the message would never take effect"},
@@ -285,6 +286,7 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
   // The last block's start is the latest frame a message may name; frame 0 is always delivered.
   EXPECT_EQ(run({"--attr", "hi=2@47936", "-n"}).status, 0);
   EXPECT_EQ(run({"--float", "1=0.5@0", "--frames", "0", "-n"}).status, 0);
+  EXPECT_EQ(run({"--block", "1048576", "--frames", "1", "-n"}).status, 0);  // the largest block
 }
 
 #ifdef VELMO_README

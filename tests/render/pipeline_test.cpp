@@ -94,6 +94,8 @@ TEST(CreationText, EveryIgnoredTokenIsNamedOnceAndChangesNothing) {
       {{"0.5x", "0.75"}, {"0", "0.75"}, "'0.5x' is not a number: Point 1"},
       {{"0.25", "0x10"}, {"0.25", "0"}, "'0x10' is not a number: Point 2"},
       {{"0.25", "0.75", "0.9"}, {"0.25", "0.75"}, "'0.9' after Point 1 and Point 2"},
+      // A lone "@" names no attribute: it is a plain symbol, for velmo-render and the host alike.
+      {{"@", "0.5"}, {"0", "0.5"}, "'@' is not a number: Point 1"},
   };
   const std::vector<std::string> patch = {"--in0",   "ramp:300", "--frames", "320",
                                           "--block", "32",       "--quiet"};
