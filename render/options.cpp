@@ -477,7 +477,8 @@ output_format wav_samples(const request& r) {
                          : output_format::wav_float32;
 }
 
-// The output's format: -t, else the extension, else WAV for standard output; --bits for WAV.
+// The output's format: -t, else the extension, else WAV for a stream (standard output, a
+// descriptor, a FIFO, a device); --bits for WAV.
 output_format output_format_for(const request& r) {
   const std::string& shown = r.shown("--output");
   const std::string e = file_extension(r.output);
@@ -492,7 +493,7 @@ output_format output_format_for(const request& r) {
     throw usage_error{r.shown("--type") + " and " + shown + " ask for different types"};
   const output_format type = r.type    ? *r.type
                              : by_name ? *by_name
-                             : r.to_stdout
+                             : r.to_stdout || names_a_stream(r.output)
                                  ? output_format::wav_float32
                                  : throw usage_error{shown +
                                                      ": unsupported output type (name it .wav, "
@@ -533,7 +534,7 @@ void check_together(request& r) {
     throw usage_error{
         "nothing to write: give -o FILE, -n, --plot FILE.svg or --info "
         "(velmo-render --help lists the options)"};
-  if (!r.plot.empty() && file_extension(r.plot) != ".svg") {
+  if (!r.plot.empty() && file_extension(r.plot) != ".svg" && !names_a_stream(r.plot)) {
     throw usage_error{r.shown("--plot") + ": the plot is written as SVG; name it .svg"};
   }
   if (!r.output.empty() && r.output == r.plot)

@@ -2,6 +2,7 @@
 // outputs' temporaries, the run loop, the plot, and the commit that publishes the outputs.
 #include "velmo_render.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,9 @@ namespace {
 // A reader of standard output that went away: the run ends quietly with this status, as a
 // command that the pipe's signal ended reports itself to a shell (128 + SIGPIPE).
 constexpr int kClosedPipeStatus = 141;
+
+constexpr const char* kNoSamplesOnATerminal =
+    "send the WAV stream to a pipe or a file, or name a file with -o";
 
 bool is_terminal(std::FILE* f) {
   return isatty(fileno(f)) != 0;
@@ -64,9 +68,11 @@ plot_setup plot_setup_for(const request& r, const render_plan& plan,
   return setup;
 }
 
-// The run's outputs: the output's and the plot's temporaries (or standard output), the writer,
-// and what the summary gathers while the blocks render; the plot is gathered by `feed`. Every
-// temporary exists before the first byte goes to standard output, which cannot be taken back.
+// The run's outputs: the output's and the plot's temporaries (or streams: standard output, a
+// descriptor, a FIFO, a device), the writer, and what the summary gathers while the blocks
+// render; the plot is gathered by `feed`. Every temporary exists before the first byte goes to
+// a stream, which cannot be taken back, and a plot that goes to a stream is written there only
+// once every other output is complete.
 class run_outputs {
  public:
   run_outputs(const request& r, const render_plan& plan,
@@ -76,17 +82,27 @@ class run_outputs {
         out_(out),
         output_shown_("-o " + as_typed(r.output)),
         plot_shown_("--plot " + as_typed(r.plot)),
+        output_streamed_(!r.output.empty() && !r.to_stdout && names_a_stream(r.output)),
+        plot_streamed_(!r.plot.empty() && names_a_stream(r.plot)),
         feed_(feed) {
     std::string error;
     const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
                                      inputs[2] != nullptr};
-    if (!r.plot.empty() && !plot_file_.create(r.plot, plot_shown_, error))
+    if (!r.plot.empty() && !plot_streamed_ && !plot_file_.create(r.plot, plot_shown_, error))
       throw run_error{error};
-    if (!r.output.empty() && !r.to_stdout && !output_file_.create(r.output, output_shown_, error))
-      throw run_error{error};
+    if (!r.output.empty() && !r.to_stdout) {
+      if (output_streamed_ ? !output_stream_.open(r.output, output_shown_, error)
+                           : !output_file_.create(r.output, output_shown_, error)) {
+        throw run_error{error};
+      }
+    }
+    if (output_streamed_ && r.format != output_format::csv && is_terminal(output_stream_.file()))
+      throw usage_error{output_shown_ + ": a terminal; " + kNoSamplesOnATerminal};
     if (!r.output.empty()) {
-      writer_ = make_writer(r.format, r.to_stdout ? out : output_file_.file(), plan.frames,
-                            plan.rate, connected);
+      std::FILE* to = r.to_stdout        ? out
+                      : output_streamed_ ? output_stream_.file()
+                                         : output_file_.file();
+      writer_ = make_writer(r.format, to, plan.frames, plan.rate, connected);
       if (writer_ == nullptr)
         write_failed(output_shown_);
     } else if (r.null_output && is_pcm(r.format)) {
@@ -109,25 +125,44 @@ class run_outputs {
     std::string error;
     if (!output_file_.close(error))
       throw run_error{error};
+    if (output_streamed_ && !output_stream_.close(error)) {
+      if (errno == EPIPE)
+        throw closed_pipe{};
+      throw run_error{error};
+    }
     if (r_.to_stdout && std::fflush(out_) != 0)
       write_failed(output_shown_);
     if (feed_.plot() == nullptr)
       return;
-    const std::string svg = feed_.plot()->svg();
-    if (std::fwrite(svg.data(), 1, svg.size(), plot_file_.file()) != svg.size() ||
+    svg_ = feed_.plot()->svg();
+    if (plot_streamed_)
+      return;
+    if (std::fwrite(svg_.data(), 1, svg_.size(), plot_file_.file()) != svg_.size() ||
         !plot_file_.close(error)) {
       throw run_error{plot_shown_ + ": cannot write: " + describe_errno()};
     }
   }
 
-  // Renames the complete temporaries over their targets: all of them, or none.
+  // Writes a plot that goes to a stream, then puts the complete temporaries in their
+  // targets' places: all of them, or none.
   void publish() {
-    std::vector<temporary_output*> files;
-    if (!r_.output.empty() && !r_.to_stdout)
-      files.push_back(&output_file_);
-    if (!r_.plot.empty())
-      files.push_back(&plot_file_);
     std::string error;
+    if (plot_streamed_) {
+      stream_output plot;
+      if (!plot.open(r_.plot, plot_shown_, error))
+        throw run_error{error};
+      if (std::fwrite(svg_.data(), 1, svg_.size(), plot.file()) != svg_.size() ||
+          !plot.close(error)) {
+        if (errno == EPIPE)
+          throw closed_pipe{};
+        throw run_error{plot_shown_ + ": cannot write: " + describe_errno()};
+      }
+    }
+    std::vector<temporary_output*> files;
+    if (!r_.output.empty() && !r_.to_stdout && !output_streamed_)
+      files.push_back(&output_file_);
+    if (!r_.plot.empty() && !plot_streamed_)
+      files.push_back(&plot_file_);
     if (!publish_all(files, error))
       throw run_error{error};
   }
@@ -148,7 +183,9 @@ class run_outputs {
   const request& r_;
   std::FILE* out_;
   const std::string output_shown_, plot_shown_;
-  temporary_output output_file_, plot_file_;  // removed on the way out unless published
+  const bool output_streamed_, plot_streamed_;  // written in place, not published
+  temporary_output output_file_, plot_file_;    // removed on the way out unless published
+  stream_output output_stream_;
   struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
@@ -157,21 +194,61 @@ class run_outputs {
   plot_feed& feed_;
   level_meter levels_;
   block_sinks sinks_;
+  std::string svg_;
 };
 
-// Refuses, before anything renders, an output that names one of the input files, by any
-// name: the same path, a symbolic or hard link, or another path to it.
-void refuse_outputs_over_inputs(const request& r,
-                                const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
-  const std::pair<std::string, std::string> outputs[2] = {{r.to_stdout ? "" : r.output, "-o"},
-                                                          {r.plot, "--plot"}};
-  for (const auto& [path, option] : outputs) {
-    if (path.empty())
+// What an output names, so that two spellings of one file are seen as one: an existing file's
+// identity, or, for a file still to be made, its folder's identity and its name there. A device
+// is written, never replaced, so it names nothing that another output could lose.
+struct output_key {
+  file_identity file;
+  std::string name;
+  bool operator==(const output_key&) const = default;
+};
+
+std::optional<output_key> key_of(const std::string& path, std::FILE* out) {
+  struct stat st {};
+  const bool found = path == "-" ? fstat(fileno(out), &st) == 0 : stat(path.c_str(), &st) == 0;
+  if (!found) {
+    if (path == "-")
+      return std::nullopt;
+    const std::string end = follow_links(path).path;
+    const std::string folder = folder_of(end);
+    const std::optional<file_identity> where = identity_of(folder.empty() ? "." : folder);
+    if (!where)
+      return std::nullopt;
+    return output_key{*where, end.substr(folder.size())};
+  }
+  if (S_ISCHR(st.st_mode))
+    return std::nullopt;
+  return output_key{file_identity{st.st_dev, st.st_ino}, ""};
+}
+
+// Refuses, before anything renders, two outputs that name one file by any name (a spelling,
+// a symbolic or hard link, standard output sent to it), and an output that names one of the
+// input files: either would lose what the other wrote or read.
+void refuse_aliased_outputs(const request& r,
+                            const std::unique_ptr<signal_input> (&inputs)[kInlets],
+                            std::FILE* out) {
+  struct named {
+    std::string option, path;
+    std::optional<output_key> key;
+  };
+  std::vector<named> outputs;
+  if (!r.output.empty())
+    outputs.push_back({"-o", r.output, key_of(r.output, out)});
+  if (!r.plot.empty())
+    outputs.push_back({"--plot", r.plot, key_of(r.plot, out)});
+  if (outputs.size() == 2 && outputs[0].key && outputs[0].key == outputs[1].key) {
+    throw usage_error{"-o " + as_typed(r.output) + " and --plot " + as_typed(r.plot) +
+                      " name the same file"};
+  }
+  for (const named& o : outputs) {
+    if (!o.key || !o.key->name.empty() || o.path == "-")
       continue;
-    const std::optional<file_identity> target = identity_of(path);
-    for (int i = 0; target && i < kInlets; ++i) {
-      if (inputs[i] != nullptr && inputs[i]->identity() == target) {
-        throw usage_error{option + " " + as_typed(path) + " names the same file as " +
+    for (int i = 0; i < kInlets; ++i) {
+      if (inputs[i] != nullptr && inputs[i]->identity() == o.key->file) {
+        throw usage_error{o.option + " " + as_typed(o.path) + " names the same file as " +
                           kInletOptions[i] + " " + as_typed(r.in[i].text) +
                           ", which it would replace"};
       }
@@ -190,9 +267,8 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   }
   // CSV is text, which a terminal shows; samples are not.
   if (r.to_stdout && !r.info && r.format != output_format::csv && is_terminal(out)) {
-    throw usage_error{
-        "-o -: standard output is a terminal; send the WAV stream to a pipe or a "
-        "file, or name a file with -o"};
+    throw usage_error{std::string("-o -: standard output is a terminal; ") +
+                      kNoSamplesOnATerminal};
   }
   print_warnings(r, err);
   const runner_command command = find_runner();
@@ -207,7 +283,7 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     if (input != nullptr)
       input->expect(plan.frames);
   }
-  refuse_outputs_over_inputs(r, inputs);
+  refuse_aliased_outputs(r, inputs, out);
   if (stop_status() != 0)
     return stop_status();
 

@@ -17,7 +17,10 @@
 #include "signals.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -226,22 +229,28 @@ TEST(Commit, FilesThatLookLikeTemporariesAreNeverTouched) {
   EXPECT_EQ(snapshot(folder), after);
 }
 
-TEST(Commit, ATargetThatCannotBeReplacedIsRefusedBeforeTheRender) {
-  // A folder or a FIFO where an output goes: refused before the runner starts, nothing changes.
+TEST(Commit, ATargetThatCannotBeWrittenIsRefusedBeforeTheRender) {
+  // A folder or a socket where an output goes: refused before the runner starts, nothing
+  // changes.
   const std::string folder = fresh_folder("unpublished");
   std::filesystem::create_directory(folder + "/out.f64");
   write_bytes(folder + "/out.svg", "old plot");
   write_bytes(folder + "/kept.f64", "old output");
-  const auto before = snapshot(folder);  // without the FIFO, which a snapshot would wait on
-  ASSERT_EQ(mkfifo((folder + "/fifo.svg").c_str(), 0600), 0);
+  const auto before = snapshot(folder);  // without the socket, which a snapshot cannot read
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = folder + "/socket.svg";
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const struct {
     std::vector<std::string> args;
     std::string message;
   } rows[] = {
       {{"-o", folder + "/out.f64", "--plot", folder + "/out.svg"},
        "-o " + folder + "/out.f64: is a folder, not a file"},
-      {{"-o", folder + "/kept.f64", "--plot", folder + "/fifo.svg"},
-       "--plot " + folder + "/fifo.svg: is not a regular file (a FIFO, a device or a socket)"},
+      {{"-o", folder + "/kept.f64", "--plot", socket_path},
+       "--plot " + socket_path + ": cannot write: No such device or address"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"--frames", "100"};
@@ -250,7 +259,8 @@ TEST(Commit, ATargetThatCannotBeReplacedIsRefusedBeforeTheRender) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velmo-render: error: " + row.message + "\n");
   }
-  std::filesystem::remove(folder + "/fifo.svg");
+  close(listener);
+  std::filesystem::remove(socket_path);
   EXPECT_EQ(snapshot(folder), before);
 }
 
