@@ -204,8 +204,8 @@ bool temporary_output::create(const std::string& target, const std::string& show
   }
   // Other names of the file, or a name that does not lead to the file opened, see the new
   // contents only when it is written in place.
-  in_place_ = old_ >= 0 && (st.st_nlink > 1 || stat(target_.c_str(), &named) != 0 ||
-                            !same_file(st, named));
+  in_place_ =
+      old_ >= 0 && (st.st_nlink > 1 || stat(target_.c_str(), &named) != 0 || !same_file(st, named));
   for (int attempt = 0; !in_place_ && attempt < 100; ++attempt) {
     const std::string path = unique_name_beside(target_);
     bool exists = false;
@@ -267,7 +267,8 @@ void temporary_output::discard() {
   }
   if (old_ >= 0) {
     // A file this run made where a link pointed at nothing goes, if the name still holds it.
-    struct stat made {}, named {};
+    struct stat made {
+    }, named{};
     if (created_ && done_ == how::waiting && fstat(old_, &made) == 0 &&
         stat(target_.c_str(), &named) == 0 && same_file(made, named)) {
       remove_file(target_);

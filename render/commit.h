@@ -2,9 +2,9 @@
 // exclusively under a unique name beside its target before anything renders, and the
 // temporaries are renamed over their targets only when every output of the run is complete;
 // a failure while publishing puts back every target published before it. A target with
-// other hard links, or in a folder the caller cannot write, is written in place instead. SIGINT, SIGTERM and
-// SIGHUP stop the run between two blocks; its temporaries are then removed and no existing
-// file changes.
+// other hard links, or in a folder the caller cannot write, is written in place instead. SIGINT,
+// SIGTERM and SIGHUP stop the run between two blocks; its temporaries are then removed and no
+// existing file changes.
 #pragma once
 
 #include <cstdio>

@@ -74,8 +74,8 @@ std::optional<int> descriptor_in(const std::string& path) {
   if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   const std::string here = canonical_folder(folder);
-  if (here.empty() ||
-      (here != canonical_folder("/proc/self/fd") && here != canonical_folder("/proc/thread-self/fd")))
+  if (here.empty() || (here != canonical_folder("/proc/self/fd") &&
+                       here != canonical_folder("/proc/thread-self/fd")))
     return std::nullopt;
   return std::atoi(name.c_str());
 }

@@ -115,10 +115,15 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
       if (now - began >= std::chrono::seconds(1) && now - shown >= std::chrono::milliseconds(250)) {
         shown = now;
         line.showing = true;
-        std::fprintf(sinks.progress, "\rvelmo-render: %3d%% (%lld of %lld frames)",
-                     static_cast<int>(100.0 * static_cast<double>(b.start + n) /
-                                      static_cast<double>(frames)),
-                     static_cast<long long>(b.start + n), static_cast<long long>(frames));
+        if (sinks.open_ended) {
+          std::fprintf(sinks.progress, "\rvelmo-render: %lld frames",
+                       static_cast<long long>(b.start + n));
+        } else {
+          std::fprintf(sinks.progress, "\rvelmo-render: %3d%% (%lld of %lld frames)",
+                       static_cast<int>(100.0 * static_cast<double>(b.start + n) /
+                                        static_cast<double>(frames)),
+                       static_cast<long long>(b.start + n), static_cast<long long>(frames));
+        }
         std::fflush(sinks.progress);
       }
     }
@@ -164,6 +169,15 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
         throw run_error{error};
       }
     }
+    // An input read to its end ends the rendering with the last frame it gave.
+    int64_t ends = frames;
+    for (const auto& input : inputs) {
+      if (input != nullptr && input->ended_at())
+        ends = std::min(ends, *input->ended_at());
+    }
+    if (ends <= start)
+      break;
+    b.frames = static_cast<int32_t>(std::min<int64_t>(b.frames, ends - start));
     const double* const connected[kInlets] = {inputs[0] ? b.inlets[0].data() : nullptr,
                                               inputs[1] ? b.inlets[1].data() : nullptr,
                                               inputs[2] ? b.inlets[2].data() : nullptr};
@@ -171,6 +185,8 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
     ++in_flight;
     requests_in_flight += request_bytes;
     answers_in_flight += answer_bytes;
+    if (ends < frames)
+      break;
   }
   while (in_flight > 0) {
     if (stop_status() != 0 || !complete())

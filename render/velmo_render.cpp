@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -41,7 +42,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 void print_warnings(const request& r, std::FILE* err) {
   for (const std::string& w : r.creation.warnings)
-    std::fprintf(err, "velmo-render: warning: velmo~: %s\n", w.c_str());
+    std::fprintf(err, "velmo-render: warning: velmo~: %s\n", printable(w).c_str());
 }
 
 [[noreturn]] void write_failed(const std::string& shown) {
@@ -88,6 +89,8 @@ class run_outputs {
     std::string error;
     const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
                                      inputs[2] != nullptr};
+    const std::optional<int64_t> length =
+        plan.open_ended ? std::nullopt : std::optional<int64_t>(plan.frames);
     if (!r.plot.empty() && !plot_streamed_ && !plot_file_.create(r.plot, plot_shown_, error))
       throw run_error{error};
     if (!r.output.empty() && !r.to_stdout) {
@@ -102,19 +105,19 @@ class run_outputs {
       std::FILE* to = r.to_stdout        ? out
                       : output_streamed_ ? output_stream_.file()
                                          : output_file_.file();
-      writer_ = make_writer(r.format, to, plan.frames, plan.rate, connected);
+      writer_ = make_writer(r.format, to, length, plan.rate, connected);
       if (writer_ == nullptr)
         write_failed(output_shown_);
     } else if (r.null_output && is_pcm(r.format)) {
       // -n with PCM samples: a writer into nothing counts the samples it would clip.
       null_file_.reset(std::fopen("/dev/null", "wb"));
       if (null_file_ != nullptr)
-        writer_ = make_writer(r.format, null_file_.get(), plan.frames, plan.rate, connected);
+        writer_ = make_writer(r.format, null_file_.get(), length, plan.rate, connected);
       if (writer_ == nullptr)
         throw run_error{"-n: cannot write to /dev/null: " + describe_errno()};
     }
-    sinks_ =
-        block_sinks{writer_.get(), &feed_, &levels_, !r.quiet && is_terminal(err) ? err : nullptr};
+    sinks_ = block_sinks{writer_.get(), &feed_, &levels_,
+                         !r.quiet && is_terminal(err) ? err : nullptr, plan.open_ended};
   }
 
   const block_sinks& sinks() const { return sinks_; }
@@ -123,6 +126,8 @@ class run_outputs {
   // Completes the output and draws the plot, each still in its temporary.
   void finish() {
     std::string error;
+    if (writer_ != nullptr && !writer_->finish())
+      write_failed(output_shown_);
     if (!output_file_.close(error))
       throw run_error{error};
     if (output_streamed_ && !output_stream_.close(error)) {
@@ -256,19 +261,62 @@ void refuse_aliased_outputs(const request& r,
   }
 }
 
+// A relative path means nothing once the working folder is deleted; absolute paths still work.
+void refuse_relative_paths_without_working_folder(const request& r) {
+  if (char* here = getcwd(nullptr, 0)) {
+    std::free(here);
+    return;
+  }
+  if (errno != ENOENT)
+    return;
+  std::vector<std::pair<std::string, std::string>> paths = {
+      {"-o", r.to_stdout ? "" : r.output}, {"--plot", r.plot}, {"--module", r.module}};
+  for (int i = 0; i < kInlets; ++i) {
+    if (r.in[i].type == source_spec::kind::file && r.in[i].text != "-")
+      paths.emplace_back(kInletOptions[i], r.in[i].text);
+  }
+  for (const auto& [option, path] : paths) {
+    if (!path.empty() && path[0] != '/') {
+      throw run_error{option + " " + as_typed(path) +
+                      ": a relative path, but the working directory no longer exists"};
+    }
+  }
+}
+
+// The plan as rendered: an open-ended rendering's length is where its input ended, and a timed
+// message after the last block it had is an error, as it is before the render for a length
+// given.
+render_plan rendered(const render_plan& plan,
+                     const std::unique_ptr<signal_input> (&inputs)[kInlets], const request& r) {
+  if (!plan.open_ended)
+    return plan;
+  render_plan done = plan;
+  bool ended = false;
+  for (const auto& input : inputs) {
+    if (input != nullptr && input->ended_at()) {
+      done.frames = std::min(done.frames, *input->ended_at());
+      ended = true;
+    }
+  }
+  if (!ended) {
+    throw run_error{"-o " + as_typed(r.output) + ": the input runs past the " +
+                    std::to_string(plan.frames) + " frames the format holds" +
+                    (is_wav(r.format) ? "; use .f64" : "")};
+  }
+  const std::string late = late_message(done, r.block);
+  if (!late.empty())
+    throw run_error{late};
+  return done;
+}
+
 // The pipeline. A stop request is honoured between any two steps up to the commit, and
 // between blocks; every early return or exception removes the temporaries made so far.
 int run(const request& r, std::FILE* out, std::FILE* err) {
   catch_stop_requests();
-  if (char* here = getcwd(nullptr, 0)) {
-    std::free(here);
-  } else if (errno == ENOENT) {
-    throw run_error{"the working directory no longer exists"};
-  }
+  refuse_relative_paths_without_working_folder(r);
   // CSV is text, which a terminal shows; samples are not.
   if (r.to_stdout && !r.info && r.format != output_format::csv && is_terminal(out)) {
-    throw usage_error{std::string("-o -: standard output is a terminal; ") +
-                      kNoSamplesOnATerminal};
+    throw usage_error{std::string("-o -: standard output is a terminal; ") + kNoSamplesOnATerminal};
   }
   print_warnings(r, err);
   const runner_command command = find_runner();
@@ -315,19 +363,43 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     return stopped;
   }
   runner.end();
+  const render_plan done = rendered(plan, inputs, r);
   outputs.finish();
 
   if (stop_status() != 0)
     return stop_status();
   outputs.publish();
   if (!r.quiet)
-    outputs.report(plan, err);
+    outputs.report(done, err);
   return 0;
 }
 
 }  // namespace
 
-int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+namespace {
+
+// Standard output and standard error checked at the end, as every command that writes them must:
+// a full disk or a closed stream there fails the run. Standard error is told when it can be.
+int checked_streams(int status, std::FILE* out, std::FILE* err) {
+  if (status != 0) {
+    // The run's own message says what failed; a stream that failed with it is not named again.
+    std::fflush(out);
+    std::fflush(err);
+    return status;
+  }
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+    if (errno == EPIPE)
+      return stop_status() != 0 ? stop_status() : kClosedPipeStatus;
+    std::fprintf(err, "velmo-render: error: standard output: cannot write: %s\n",
+                 describe_errno().c_str());
+    status = 1;
+  }
+  if (std::fflush(err) != 0 || std::ferror(err) != 0)
+    status = 1;
+  return status;
+}
+
+int run_request(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   try {
     const request r = parse_request(args);
     if (r.help) {
@@ -355,4 +427,10 @@ int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::
     std::fprintf(err, "velmo-render: error: %s\n", e.what());
     return 1;
   }
+}
+
+}  // namespace
+
+int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  return checked_streams(run_request(args, out, err), out, err);
 }

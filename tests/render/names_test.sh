@@ -136,5 +136,5 @@ status=0
 (cd gone && rmdir ../gone && "$program" --frames 48 -o x.f64) 2>err.txt || status=$?
 [ "$status" = 1 ] || fail "a deleted working directory: status $status"
 # (A launcher script's shell may say so too, before the program does.)
-[ "$(tail -n 1 err.txt)" = "velmo-render: error: the working directory no longer exists" ] || fail "$(cat err.txt)"
+[ "$(tail -n 1 err.txt)" = "velmo-render: error: -o x.f64: a relative path, but the working directory no longer exists" ] || fail "$(cat err.txt)"
 echo "file names and streams behave as on Linux in $work"
