@@ -36,6 +36,11 @@ std::optional<uint64_t> regular_file_size(std::FILE* f) {
   return static_cast<uint64_t>(s.st_size);
 }
 
+bool is_device_file(std::FILE* f) {
+  struct stat s;
+  return f != nullptr && fstat(fileno(f), &s) == 0 && S_ISCHR(s.st_mode);
+}
+
 bool is_folder(std::FILE* f) {
   struct stat s;
   return fstat(fileno(f), &s) == 0 && S_ISDIR(s.st_mode);

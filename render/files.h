@@ -19,6 +19,8 @@ bool seek_file(std::FILE* f, uint64_t offset);
 // The size of an open regular file; nothing for a pipe, a device or a terminal, whose length
 // is not known before they are read.
 std::optional<uint64_t> regular_file_size(std::FILE* f);
+// Whether an open file is a character device (a terminal, /dev/zero).
+bool is_device_file(std::FILE* f);
 // Whether an open file is a folder (which Linux lets one open for reading).
 bool is_folder(std::FILE* f);
 

@@ -99,6 +99,7 @@ class f64_input final : public signal_input {
     if (is_folder(file_))
       throw usage_error{shown_ + ": is a folder, not a file"};
     identity_ = identity_of(file_);
+    device_ = is_device_file(file_);
     std::optional<uint64_t> size = regular_file_size(file_);
     if (size && stream != nullptr) {
       // A stream from a regular file holds what lies after its offset, the bytes read ahead
@@ -153,6 +154,7 @@ class wav_input final : public signal_input {
     std::string error;
     if (!reader_.open(path, shown_, error, stream, head))
       throw usage_error{error};
+    device_ = is_device_file(stream != nullptr ? stream : reader_.file());
   }
   bool fill(double* out, int32_t count, int64_t start, double, std::string& error) override {
     size_t got = 0;

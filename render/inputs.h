@@ -34,6 +34,8 @@ class signal_input {
   // Whether its length is found only by reading to its end (a pipe, a FIFO, a device, a WAV
   // stream whose header leaves its size open).
   bool open_ended() const { return is_file() && !frames(); }
+  // Whether it reads a device, which need never end (/dev/zero): its length must be given.
+  bool is_device() const { return device_; }
   // The frames the rendering takes, which a message about a file that ends early names.
   void expect(int64_t frames) { expected_ = frames; }
   // The rendering runs until this input ends: at its end `fill` gives silence after the last
@@ -53,7 +55,7 @@ class signal_input {
     return true;
   }
   int64_t expected_ = 0;
-  bool to_end_ = false;
+  bool to_end_ = false, device_ = false;
   std::optional<int64_t> ended_at_;
 };
 

@@ -81,11 +81,16 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
     for (int i = 0; i < kInlets; ++i) {
       if (inputs[i] == nullptr || !inputs[i]->is_file())
         continue;
+      if (inputs[i]->open_ended() && inputs[i]->is_device()) {
+        throw usage_error{input_name(i, r) +
+                          ": its length is not known before it is read, and a device need never "
+                          "end; give --frames or --seconds"};
+      }
       if (inputs[i]->open_ended()) {
         if (!r.plot.empty()) {
           throw usage_error{r.shown("--plot") + ": the plot's time axis needs the length, which " +
                             input_name(i, r) +
-                            " tells only at its end (a pipe or a device); give --frames or "
+                            " tells only at its end (a pipe); give --frames or "
                             "--seconds"};
         }
         plan.open_ended = true;

@@ -42,6 +42,7 @@ class wav_reader {
   // (writers that cannot seek back state a placeholder).
   bool length_known() const { return !streamed_ || (stated_ && regular_); }
   std::optional<file_identity> identity() const { return identity_; }
+  std::FILE* file() const { return file_; }
 
   // Reads up to `count` frames as doubles (integer PCM scaled to [-1, 1)) into `out`, and sets
   // `got` to the number read; 0 at the end of the data. Returns false with `error` set on a

@@ -4,6 +4,7 @@
 // the module found by any path.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -16,6 +17,8 @@
 #include "shaper.h"
 #include "signals.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -264,19 +267,38 @@ TEST(Commit, ATargetThatCannotBeWrittenIsRefusedBeforeTheRender) {
   EXPECT_EQ(snapshot(folder), before);
 }
 
+// Whether this file system exchanges two names in one step; the rollback test runs again where
+// it cannot (VELMO_EXPECT_NO_EXCHANGE set, with renameat2's flags refused).
+bool exchanges_names(const std::string& folder) {
+  write_bytes(folder + "/a", "a");
+  write_bytes(folder + "/b", "b");
+  const bool exchanged = renameat2(AT_FDCWD, (folder + "/a").c_str(), AT_FDCWD,
+                                   (folder + "/b").c_str(), RENAME_EXCHANGE) == 0;
+  std::filesystem::remove(folder + "/a");
+  std::filesystem::remove(folder + "/b");
+  return exchanged;
+}
+
 TEST(Commit, APublishThatFailsAtTheSecondOutputPutsBackTheFirst) {
-  // The first target existed and the second did not; the second temporary is gone when the
-  // outputs are published, so its rename fails after the first has taken its target.
-  for (const bool first_existed : {true, false}) {
+  const bool without_exchange = std::getenv("VELMO_EXPECT_NO_EXCHANGE") != nullptr;
+  EXPECT_EQ(exchanges_names(fresh_folder("exchange")), !without_exchange);
+  // The first target existed, did not, or has a second name (and is written in place, last);
+  // the second temporary is gone when the outputs are published, so its rename fails after the
+  // first has taken its target.
+  enum class first { existed, absent, hard_linked };
+  for (const first how : {first::existed, first::absent, first::hard_linked}) {
     const std::string folder = fresh_folder("second");
-    if (first_existed)
+    if (how != first::absent)
       write_bytes(folder + "/out.f64", "old output");
+    if (how == first::hard_linked)
+      std::filesystem::create_hard_link(folder + "/out.f64", folder + "/other-name.f64");
     const auto before = snapshot(folder);
     std::string error;
     {
       temporary_output first, second;
       ASSERT_TRUE(first.create(folder + "/out.f64", "-o out.f64", error)) << error;
       ASSERT_TRUE(second.create(folder + "/out.svg", "--plot out.svg", error)) << error;
+      EXPECT_EQ(first.in_place(), how == first::hard_linked);
       std::fputs("new output", first.file());
       std::fputs("new plot", second.file());
       ASSERT_TRUE(second.close(error)) << error;
@@ -284,8 +306,8 @@ TEST(Commit, APublishThatFailsAtTheSecondOutputPutsBackTheFirst) {
       EXPECT_FALSE(publish_all({&first, &second}, error));
       EXPECT_EQ(error, "--plot out.svg: cannot write: No such file or directory");
     }
-    EXPECT_EQ(snapshot(folder), before) << first_existed;
-    // And both published when nothing fails.
+    EXPECT_EQ(snapshot(folder), before) << static_cast<int>(how);
+    // And both published when nothing fails: every name of the first sees its new contents.
     {
       temporary_output first, second;
       ASSERT_TRUE(first.create(folder + "/out.f64", "-o out.f64", error)) << error;
@@ -294,9 +316,29 @@ TEST(Commit, APublishThatFailsAtTheSecondOutputPutsBackTheFirst) {
       std::fputs("new plot", second.file());
       EXPECT_TRUE(publish_all({&first, &second}, error)) << error;
     }
-    EXPECT_EQ(snapshot(folder), (std::map<std::string, std::string>{{"out.f64", "new output"},
-                                                                    {"out.svg", "new plot"}}));
+    std::map<std::string, std::string> after = {{"out.f64", "new output"}, {"out.svg", "new plot"}};
+    if (how == first::hard_linked)
+      after["other-name.f64"] = "new output";
+    EXPECT_EQ(snapshot(folder), after) << static_cast<int>(how);
   }
+}
+
+TEST(Commit, AReplacedFileKeepsItsPermissionBitsAndOwner) {
+  const std::string folder = fresh_folder("kept");
+  const std::string target = folder + "/out.f64";
+  write_bytes(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+  struct stat old {};
+  ASSERT_EQ(stat(target.c_str(), &old), 0);
+  const result r = run({"--frames", "4", "-q", "-o", target});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat now {};
+  ASSERT_EQ(stat(target.c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0604u);
+  EXPECT_EQ(now.st_uid, old.st_uid);
+  EXPECT_EQ(now.st_gid, old.st_gid);
+  EXPECT_NE(now.st_ino, old.st_ino);  // replaced in one step, not written in place
+  EXPECT_EQ(read_file(target).size(), 32u);
 }
 
 TEST(Pipeline, VersionIsPrinted) {
