@@ -261,6 +261,24 @@ void refuse_aliased_outputs(const request& r,
   }
 }
 
+// Two inlets that read one pipe or FIFO (by two names: -, /dev/stdin) would each get every other
+// part of it.
+void refuse_shared_streams(const request& r,
+                           const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
+  for (int i = 0; i < kInlets; ++i) {
+    for (int j = 0; j < i; ++j) {
+      if (inputs[i] == nullptr || inputs[j] == nullptr || !inputs[i]->identity() ||
+          inputs[i]->identity() != inputs[j]->identity() || !inputs[i]->open_ended() ||
+          inputs[i]->is_device()) {
+        continue;
+      }
+      throw usage_error{std::string(kInletOptions[i]) + " " + as_typed(r.in[i].text) +
+                        ": reads the same stream as " + kInletOptions[j] + " " +
+                        as_typed(r.in[j].text)};
+    }
+  }
+}
+
 // A relative path means nothing once the working folder is deleted; absolute paths still work.
 void refuse_relative_paths_without_working_folder(const request& r) {
   if (char* here = getcwd(nullptr, 0)) {
@@ -326,6 +344,7 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   std::unique_ptr<signal_input> inputs[kInlets];
   for (int i = 0; i < kInlets; ++i)
     inputs[i] = open_input(kInletOptions[i], r.in[i]);
+  refuse_shared_streams(r, inputs);
   const render_plan plan = plan_render(r, inputs);
   for (auto& input : inputs) {
     if (input != nullptr)

@@ -146,6 +146,8 @@ cat reference.f64 >raw-fifo &
 render 0.25 0.75 --in1 raw-fifo -o by-fifo.f64 || fail "--in1 a FIFO without an extension"
 wait
 for f in by-stdin.f64 by-fd.f64 by-fifo.f64; do cmp -s "$f" named.f64 || fail "$f reads otherwise"; done
+expect 2 "--in2 /dev/stdin: reads the same stream as --in1 -" \
+  sh -c "cat reference.f64 | '$program' -q --in1 - --in2 /dev/stdin -o shared.f64"
 
 # ---- streams without a length run to their end ----
 if command -v sox >/dev/null; then
