@@ -98,6 +98,8 @@ TEST(CreationText, EveryIgnoredTokenIsNamedOnceAndChangesNothing) {
       {{"0.25", "0.75", "@hi", "2", "3"}, {"0.25", "0.75", "@hi", "2"}, "value '3' after"},
       {{"abc", "0.5"}, {"0", "0.5"}, "'abc' is not a number: Point 1"},
       {{"0.5x", "0.75"}, {"0", "0.75"}, "'0.5x' is not a number: Point 1"},
+      // Control characters are shown escaped, as in error lines: a terminal is not driven.
+      {{"\x1b[31mred", "0.75"}, {"0", "0.75"}, "'\\x1B[31mred' is not a number: Point 1"},
       {{"0.25", "0x10"}, {"0.25", "0"}, "'0x10' is not a number: Point 2"},
       {{"0.25", "0.75", "0.9"}, {"0.25", "0.75"}, "'0.9' after Point 1 and Point 2"},
   };
