@@ -41,6 +41,7 @@ class signal_input {
   // The rendering runs until this input ends: at its end `fill` gives silence after the last
   // sample and ended_at() the frames it held, rather than an error.
   void read_to_end() { to_end_ = true; }
+  bool reads_to_end() const { return to_end_; }
   std::optional<int64_t> ended_at() const { return ended_at_; }
 
  protected:

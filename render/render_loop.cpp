@@ -161,23 +161,25 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
       if (inputs[i] != nullptr && b.inlets[i].empty())
         b.inlets[i].assign(static_cast<size_t>(block), 0.0);
     }
-    for (int i = 0; i < kInlets; ++i) {
-      if (inputs[i] != nullptr &&
-          !inputs[i]->fill(b.inlets[i].data(), b.frames, start, rate, error)) {
-        if (stop_status() != 0)
-          return stop_status();  // a read interrupted by the stop request
-        throw run_error{error};
-      }
-    }
-    // An input read to its end ends the rendering with the last frame it gave.
+    // Inputs read to their end are filled first: where one ends, the block and the rendering
+    // end, and the other inputs are asked for no frame beyond.
     int64_t ends = frames;
-    for (const auto& input : inputs) {
-      if (input != nullptr && input->ended_at())
-        ends = std::min(ends, *input->ended_at());
+    for (const bool to_end : {true, false}) {
+      for (int i = 0; i < kInlets; ++i) {
+        if (inputs[i] == nullptr || inputs[i]->reads_to_end() != to_end || ends <= start)
+          continue;
+        if (!inputs[i]->fill(b.inlets[i].data(), b.frames, start, rate, error)) {
+          if (stop_status() != 0)
+            return stop_status();  // a read interrupted by the stop request
+          throw run_error{error};
+        }
+        if (inputs[i]->ended_at())
+          ends = std::min(ends, *inputs[i]->ended_at());
+      }
+      b.frames = static_cast<int32_t>(std::clamp<int64_t>(ends - start, 0, b.frames));
     }
     if (ends <= start)
       break;
-    b.frames = static_cast<int32_t>(std::min<int64_t>(b.frames, ends - start));
     const double* const connected[kInlets] = {inputs[0] ? b.inlets[0].data() : nullptr,
                                               inputs[1] ? b.inlets[1].data() : nullptr,
                                               inputs[2] ? b.inlets[2].data() : nullptr};

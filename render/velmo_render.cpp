@@ -348,7 +348,7 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   const render_plan plan = plan_render(r, inputs);
   for (auto& input : inputs) {
     if (input != nullptr)
-      input->expect(plan.frames);
+      input->expect(plan.open_ended ? 0 : plan.frames);  // an open end names no length
   }
   refuse_aliased_outputs(r, inputs, out);
   if (stop_status() != 0)

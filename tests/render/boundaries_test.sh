@@ -164,5 +164,8 @@ if command -v sox >/dev/null; then
 fi
 cat reference.f64 | "$program" -q --in1 - -o raw-to-end.f64 || fail "raw doubles from a pipe"
 [ "$(stat -c %s raw-to-end.f64)" = $((48 * 8)) ] || fail "raw doubles from a pipe: not their length"
+# A file of the stream's length beside it is not asked for frames beyond the stream's end.
+cat reference.f64 | "$program" -q --in1 - --in2 reference.f64 -o beside.f64 || fail "a file beside a stream"
+[ "$(stat -c %s beside.f64)" = $((48 * 8)) ] || fail "a file beside a stream: not the stream's length"
 expect 2 "" sh -c "cat reference.f64 | '$program' -q --in1 - --plot no-length.svg"
 echo "files and streams keep their boundaries in $work"
