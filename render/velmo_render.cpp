@@ -76,9 +76,9 @@ plot_setup plot_setup_for(const request& r, const render_plan& plan,
 // once every other output is complete.
 class run_outputs {
  public:
-  run_outputs(const request& r, const render_plan& plan,
-              const std::unique_ptr<signal_input> (&inputs)[kInlets], plot_feed& feed,
-              std::FILE* out, std::FILE* err)
+  // Makes every output's temporary and opens its streams, so that a target that cannot be
+  // written is refused before the runner starts.
+  run_outputs(const request& r, plot_feed& feed, std::FILE* out)
       : r_(r),
         out_(out),
         output_shown_("-o " + as_typed(r.output)),
@@ -87,10 +87,6 @@ class run_outputs {
         plot_streamed_(!r.plot.empty() && names_a_stream(r.plot)),
         feed_(feed) {
     std::string error;
-    const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
-                                     inputs[2] != nullptr};
-    const std::optional<int64_t> length =
-        plan.open_ended ? std::nullopt : std::optional<int64_t>(plan.frames);
     if (!r.plot.empty() && !plot_streamed_ && !plot_file_.create(r.plot, plot_shown_, error))
       throw run_error{error};
     if (!r.output.empty() && !r.to_stdout) {
@@ -101,23 +97,32 @@ class run_outputs {
     }
     if (output_streamed_ && r.format != output_format::csv && is_terminal(output_stream_.file()))
       throw usage_error{output_shown_ + ": a terminal; " + kNoSamplesOnATerminal};
-    if (!r.output.empty()) {
-      std::FILE* to = r.to_stdout        ? out
+  }
+
+  // Writes the output's header, once the instance exists.
+  void start(const render_plan& plan, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+             std::FILE* err) {
+    const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
+                                     inputs[2] != nullptr};
+    const std::optional<int64_t> length =
+        plan.open_ended ? std::nullopt : std::optional<int64_t>(plan.frames);
+    if (!r_.output.empty()) {
+      std::FILE* to = r_.to_stdout       ? out_
                       : output_streamed_ ? output_stream_.file()
                                          : output_file_.file();
-      writer_ = make_writer(r.format, to, length, plan.rate, connected);
+      writer_ = make_writer(r_.format, to, length, plan.rate, connected);
       if (writer_ == nullptr)
         write_failed(output_shown_);
-    } else if (r.null_output && is_pcm(r.format)) {
+    } else if (r_.null_output && is_pcm(r_.format)) {
       // -n with PCM samples: a writer into nothing counts the samples it would clip.
       null_file_.reset(std::fopen("/dev/null", "wb"));
       if (null_file_ != nullptr)
-        writer_ = make_writer(r.format, null_file_.get(), length, plan.rate, connected);
+        writer_ = make_writer(r_.format, null_file_.get(), length, plan.rate, connected);
       if (writer_ == nullptr)
         throw run_error{"-n: cannot write to /dev/null: " + describe_errno()};
     }
     sinks_ = block_sinks{writer_.get(), &feed_, &levels_,
-                         !r.quiet && is_terminal(err) ? err : nullptr, plan.open_ended};
+                         !r_.quiet && is_terminal(err) ? err : nullptr, plan.open_ended};
   }
 
   const block_sinks& sinks() const { return sinks_; }
@@ -366,9 +371,12 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   if (!r.plot.empty())
     plot.emplace(plot_setup_for(r, plan, inputs));
   plot_feed feed(plot ? &*plot : nullptr);
+  run_outputs outputs(r, feed, out);
+  if (stop_status() != 0)
+    return stop_status();
   module_runner runner(command, module, r.module.empty() ? "" : "--module " + r.module, r.words);
   feed.created(runner.created());
-  run_outputs outputs(r, plan, inputs, feed, out, err);
+  outputs.start(plan, inputs, err);
   if (stop_status() != 0)
     return stop_status();
   message_schedule schedule(plan.messages, r.block);
