@@ -47,8 +47,7 @@ WASM_EXPORT("output_buffer") double* output_buffer() {
 // Renders with the renderer that the record's connection pattern selects, as the host does.
 WASM_EXPORT("render") void render(int32_t frames) {
   const renderer_kind kind = select_renderer(instance.point1_connected, instance.point2_connected);
-  reference_renderer(kind)(&instance, phase_in, point1_in, point2_in, out,
-                           within_capacity(frames));
+  reference_renderer(kind)(&instance, phase_in, point1_in, point2_in, out, within_capacity(frames));
 }
 
 // Renders with one renderer whatever the pattern: 0 fixed, 1 mixed, 2 signal.

@@ -7,16 +7,20 @@ The install note (README.txt) and the reference page (velmo~.html) are made from
 files: what the object does from the README's first paragraph, the install steps from
 docs/install.txt, the reference from the README's section for patch authors, and the examples
 from docs/shapes.txt with their pictures (docs/NAME.svg) inlined. The page is one
-self-contained XHTML document without scripts that any browser opens.
+self-contained XHTML document that any browser opens. Its "Try it" section runs the core
+compiled for WebAssembly (--wasm-core), inlined in base64, with the scripts of page/; the page
+allows only those scripts, by their hashes, and without scripts it reads as a page without
+that section.
 
 Entries are sorted by name, stored with one fixed time (the source date, in UTC), the
 permissions rw-r--r-- (the folder rwxr-xr-x) and one fixed compression level. The package is
 written under a temporary name beside the output and renamed into place only when complete.
 
-Usage: make_package.py --module FILE --source DIR --version X.Y.Z --epoch SECONDS
-                       --output FILE.zip
+Usage: make_package.py --module FILE --wasm-core FILE --source DIR --version X.Y.Z
+                       --epoch SECONDS --output FILE.zip
 """
 import argparse
+import base64
 import hashlib
 import html
 import os
@@ -30,7 +34,15 @@ REFERENCE_SECTION = "The object, for patch authors"
 PAGE_NAME = "velmo~.html"
 NOTE_NAME = "README.txt"
 # The page's sections, in order; the browser test expects the same headings.
-SECTIONS = ["Install", "Reference", "Examples", "Version and licence"]
+SECTIONS = ["Install", "Reference", "Try it", "Examples", "Version and licence"]
+# Sections shown only where scripts run.
+SCRIPTED_SECTIONS = ["Try it"]
+# The live section's scripts, in page/: the core's driver shared by the page and its worklet.
+LIVE_CORE = "live-core.js"
+LIVE_PAGE = "live.js"
+LIVE_WORKLET = "live-worklet.js"
+# The box that the live section starts with, and the ramp at its phase inlet.
+LIVE_DEFAULTS = {"point1": "0.25", "point2": "0.75", "hi": "1", "lo": "0", "hz": "220"}
 SHAPE_FIELDS = ["name", "title", "render", "patch", "see"]
 ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the earliest time a zip entry can hold
 
@@ -229,6 +241,63 @@ def title_html(title):
     return re.sub(r"\b(hi|lo)\b", r"<code>\1</code>", text)
 
 
+def cdata_script(code, attributes=""):
+    """A script element whose text is code inside a commented CDATA section, so that the page
+    is well-formed XML and the browser's HTML parser runs the code as written; with the
+    sha256 of the element's text as a Content-Security-Policy source."""
+    if "]]>" in code or "</script" in code.lower():
+        raise PackageError("a script of the page holds ]]> or </script")
+    text = f"//<![CDATA[\n{code.strip()}\n//]]>"
+    digest = base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode("ascii")
+    return f"<script{attributes}>{text}</script>", f"'sha256-{digest}'"
+
+
+def live_parts(page_dir, wasm):
+    """The live section's markup and its two scripts: the page's (with the core inlined) and
+    the worklet's source, which the page loads from a data: URL. Returns (section, scripts,
+    the policy's script sources)."""
+    core = read_text(os.path.join(page_dir, LIVE_CORE))
+    wasm_text = base64.b64encode(wasm).decode("ascii")
+    page_code = (f'const LIVE_WASM = Uint8Array.from(atob("{wasm_text}"), c => c.charCodeAt(0));\n'
+                 + core + "\n" + read_text(os.path.join(page_dir, LIVE_PAGE)))
+    page_script, page_hash = cdata_script(page_code)
+    # Not run as a script of the page (its type is not JavaScript), so it needs no hash.
+    worklet_script, _ = cdata_script(core + "\n" + read_text(os.path.join(page_dir, LIVE_WORKLET)),
+                                     ' type="text/plain" id="live-worklet-source"')
+    defaults = " ".join(f'data-{k}="{v}"' for k, v in LIVE_DEFAULTS.items())
+    section = "\n".join([
+        '<section id="try" hidden="hidden">',
+        f"<h2>{SECTIONS[2]}</h2>",
+        "<p>One <code>velmo~</code> box with a ramp at its phase inlet, computed in this page by "
+        "the object's own waveform code: the same samples, bit for bit, as the module gives in "
+        "the host at 48 kHz. Type a number or move a slider, or drag a dashed line in the plot; "
+        "the plot shows two cycles of the ramp.</p>",
+        '<p class="live-box">The patch: <code id="live-box"></code>, its inlet 0 driven by a '
+        "ramp of the chosen frequency, its outlet to the plot and to Play.</p>",
+        f'<div id="live-controls"><span id="live-defaults" hidden="hidden" {defaults}></span></div>',
+        "<figure>",
+        '<svg xmlns="http://www.w3.org/2000/svg" id="live-plot" viewBox="0 0 960 470" '
+        'font-family="sans-serif" font-size="14" role="img" '
+        'aria-label="The output of the box for two cycles of its phase"></svg>',
+        "<figcaption>The output of the box above (red) for two cycles of its phase (pale blue), "
+        "with its settings as dashed lines.</figcaption>",
+        "</figure>",
+        '<p id="live-readout">Point at the plot to read the sample under the pointer.</p>',
+        '<p class="live-play"><button type="button" id="live-play">Play</button> '
+        '<label for="live-volume">Volume</label> '
+        '<input type="range" id="live-volume" min="0" max="0.5" step="0.01" value="0.05"/> '
+        "Play runs the same code in the browser's audio thread, 128 samples at a time; a change "
+        "takes effect from the next block. Mind the volume: the output is not limited.</p>",
+        "<details><summary>The samples of the plot (CSV)</summary>",
+        '<p id="live-samples-note"></p>',
+        '<textarea id="live-samples" readonly="readonly" rows="8" aria-label="The samples of the plot">'
+        "</textarea>",
+        "</details>",
+        "</section>",
+    ])
+    return section, [worklet_script, page_script], [page_hash]
+
+
 STYLE = """
 body { font-family: sans-serif; max-width: 62em; margin: 0 auto; padding: 1em 1.5em 3em;
        line-height: 1.5; color: #1b1b1b; background: #ffffff; }
@@ -248,12 +317,24 @@ figure svg { display: block; width: 100%; height: auto; }
 figcaption { margin-top: 0.3em; text-align: center; color: #333333; }
 details { margin: 0.3em 0 0; color: #444444; }
 summary { cursor: pointer; }
+.live-row { display: grid; grid-template-columns: 9em 1fr 8em; gap: 0.8em; align-items: center;
+            margin: 0.3em 0; }
+.live-row input[type="text"] { font-family: monospace, monospace; width: 100%; box-sizing: border-box; }
+.live-row input[aria-invalid="true"] { outline: 2px solid #c0392b; }
+#live-plot { touch-action: none; }
+#live-readout { font-family: monospace, monospace; min-height: 1.5em; }
+#live-samples { width: 100%; box-sizing: border-box; font-family: monospace, monospace; }
 """
 
 
-def reference_page(version, folder, intro, steps, reference, examples, licence_lines):
+def reference_page(version, folder, intro, steps, reference, examples, licence_lines, live):
     name, copyright_line = licence_lines
-    nav = " ".join(f'<a href="#{s.split()[0].lower()}">{s}</a>' for s in SECTIONS)
+    live_section, scripts, script_sources = live
+    nav = " ".join(f'<a class="needs-script" hidden="hidden" href="#{s.split()[0].lower()}">{s}</a>'
+                   if s in SCRIPTED_SECTIONS else f'<a href="#{s.split()[0].lower()}">{s}</a>'
+                   for s in SECTIONS)
+    policy = ("default-src 'none'; style-src 'unsafe-inline'; script-src "
+              + " ".join(script_sources) + " 'wasm-unsafe-eval' data:")
     body = [
         f"<h1>velmo~</h1>",
         f'<p class="summary">Version {version}, a signal object for 64-bit Windows</p>',
@@ -263,7 +344,8 @@ def reference_page(version, folder, intro, steps, reference, examples, licence_l
         install_html(steps),
         f'<h2 id="reference">{SECTIONS[1]}</h2>',
         reference,
-        f'<h2 id="examples">{SECTIONS[2]}</h2>',
+        live_section,
+        f'<h2 id="examples">{SECTIONS[3]}</h2>',
         "<p>Each example is a patch with one <code>velmo~</code> box, run at 48 kHz in blocks of "
         "64 samples. Its picture plots the signals against time in seconds: the output (red), the "
         "phase at inlet 0 (pale blue), Point 1, Point 2, <code>hi</code> and <code>lo</code> "
@@ -286,7 +368,7 @@ def reference_page(version, folder, intro, steps, reference, examples, licence_l
             "</section>",
         ]
     body += [
-        f'<h2 id="version">{SECTIONS[3]}</h2>',
+        f'<h2 id="version">{SECTIONS[4]}</h2>',
         f"<p>This is <code>velmo~</code> {version}, the package <code>{folder}</code>. "
         f"{html.escape(copyright_line, quote=False)}. It is released under the "
         f"{html.escape(name, quote=False)}: the full text is in the file <code>LICENSE</code> "
@@ -298,12 +380,14 @@ def reference_page(version, folder, intro, steps, reference, examples, licence_l
 <html xmlns="http://www.w3.org/1999/xhtml" lang="en">
 <head>
 <meta charset="UTF-8"/>
+<meta http-equiv="Content-Security-Policy" content="{policy}"/>
 <meta name="viewport" content="width=device-width, initial-scale=1"/>
 <title>velmo~ {version}</title>
 <style>{STYLE}</style>
 </head>
 <body>
 {chr(10).join(body)}
+{chr(10).join(scripts)}
 </body>
 </html>
 """
@@ -356,7 +440,7 @@ def write_package(folder, entries, epoch, output):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ("--module", "--source", "--version", "--epoch", "--output"):
+    for option in ("--module", "--wasm-core", "--source", "--version", "--epoch", "--output"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     try:
@@ -380,6 +464,13 @@ def main():
             svg_path = os.path.join(source, "docs", example["name"] + ".svg")
             example["svg"] = picture(svg_path, example["name"], example["title"])
 
+        try:
+            with open(args.wasm_core, "rb") as f:
+                wasm = f.read()
+        except OSError as e:
+            raise PackageError(f"{args.wasm_core}: {e.strerror}") from None
+        live = live_parts(os.path.join(source, "page"), wasm)
+
         files = {}
         for name, path in ((os.path.basename(args.module), args.module),
                            ("LICENSE", licence_path)):
@@ -390,7 +481,7 @@ def main():
                 raise PackageError(f"{path}: {e.strerror}") from None
         files[PAGE_NAME] = reference_page(args.version, folder, intro,
                                           install_steps(install_text), reference, examples,
-                                          licence_lines).encode("utf-8")
+                                          licence_lines, live).encode("utf-8")
         files[NOTE_NAME] = install_note(args.version, folder, intro, install_text,
                                         licence_lines).encode("utf-8")
         sums = "".join(f"{hashlib.sha256(files[n]).hexdigest()}  {n}\n" for n in sorted(files))
