@@ -135,15 +135,36 @@ def inline(text):
     return "".join(out)
 
 
+def table_html(rows):
+    """Markdown table rows (the header, the rule, the body) to an XHTML table."""
+    cells = [[c.strip() for c in row.strip().strip("|").split("|")] for row in rows]
+    head = "".join(f"<th>{inline(c)}</th>" for c in cells[0])
+    body = "\n".join("<tr>" + "".join(f"<td>{inline(c)}</td>" for c in row) + "</tr>"
+                     for row in cells[2:])
+    return f"<table>\n<thead><tr>{head}</tr></thead>\n<tbody>\n{body}\n</tbody>\n</table>"
+
+
 def block_html(lines, path):
-    """Block Markdown (paragraphs, fenced code, bullet lists) to XHTML."""
+    """Block Markdown (paragraphs, fenced code, bullet lists, tables, level-3 headings) to
+    XHTML."""
     out = []
     i = 0
     while i < len(lines):
         line = lines[i]
         if not line.strip():
             i += 1
-        elif line.startswith("<!--") or line.startswith("|") or line.startswith("!["):
+        elif line.startswith("### "):
+            out.append(f"<h3>{inline(line[4:].strip())}</h3>")
+            i += 1
+        elif line.startswith("|"):
+            j = i
+            while j < len(lines) and lines[j].startswith("|"):
+                j += 1
+            if j - i < 3 or not re.fullmatch(r"\|[-|: ]+\|", lines[i + 1].strip()):
+                raise PackageError(f"{path}: a table without a header and rows: {line[:40]}")
+            out.append(table_html(lines[i:j]))
+            i = j
+        elif line.startswith("<!--") or line.startswith("!["):
             raise PackageError(f"{path}: the section for patch authors holds what the page "
                                f"cannot show: {line[:40]}")
         elif line.startswith("```"):
@@ -164,7 +185,7 @@ def block_html(lines, path):
             out.append("<ul>\n" + "\n".join(f"<li>{inline(t)}</li>" for t in items) + "\n</ul>")
         else:
             paragraph = []
-            while i < len(lines) and lines[i].strip() and not lines[i].startswith(("```", "- ")):
+            while i < len(lines) and lines[i].strip() and not lines[i].startswith(("```", "- ", "|", "### ")):
                 paragraph.append(lines[i].strip())
                 i += 1
             out.append(f"<p>{inline(' '.join(paragraph))}</p>")
@@ -231,6 +252,45 @@ def picture(path, name, label):
     svg = re.sub(r'href="#([^"]+)"', rf'href="#{name}-\1"', svg)
     svg = re.sub(r"url\(#([^)]+)\)", rf"url(#{name}-\1)", svg)
     return svg.replace("<svg", f'<svg role="img" aria-label="{html.escape(label, quote=True)}"', 1)
+
+
+def object_box(reference_lines, path):
+    """A picture of the object's box: its inlets above, its outlet below, each labelled with
+    the text the host shows for it, taken from the reference's table of inlets."""
+    ports = re.findall(r'\*\*(Inlet|Outlet) (\d)\*\*, "([^"]+)"', "\n".join(reference_lines))
+    inlets = [text for kind, _, text in ports if kind == "Inlet"]
+    outlets = [text for kind, _, text in ports if kind == "Outlet"]
+    if len(inlets) != 3 or len(outlets) != 1:
+        raise PackageError(f"{path}: the reference names {len(inlets)} inlets and "
+                           f"{len(outlets)} outlets with their texts, not 3 and 1")
+    left, right, top, bottom = 330, 630, 100, 146
+    parts = [f'<rect x="{left}" y="{top}" width="{right - left}" height="{bottom - top}" '
+             'fill="#fafafa" stroke="#333333" stroke-width="1.5" rx="3"/>',
+             f'<text x="{left + 12}" y="{top + 30}" font-family="monospace" font-size="20">'
+             "velmo~ 0.25 0.75</text>"]
+
+    def port(x, above, number_text, text):
+        label_x = {left: 190, right - 16: 770}.get(x, 480)
+        y_port = top if above else bottom - 5
+        # Above: the port's number, then its text, then the line down to the port; below, the
+        # line, the text and the number.
+        y_line, y_text, y_number = (66, 58, 36) if above else (178, 198, 218)
+        parts.append(f'<rect x="{x}" y="{y_port}" width="16" height="5" fill="#333333"/>')
+        parts.append(f'<line x1="{x + 8}" y1="{top if above else bottom}" x2="{label_x}" '
+                     f'y2="{y_line}" stroke="#888888"/>')
+        parts.append(f'<text x="{label_x}" y="{y_text}" text-anchor="middle" font-size="16">'
+                     f"{html.escape(text, quote=False)}</text>")
+        parts.append(f'<text x="{label_x}" y="{y_number}" text-anchor="middle" font-size="14" '
+                     f'fill="#555555">{number_text}</text>')
+
+    for n, (x, text) in enumerate(zip((left, 472, right - 16), inlets)):
+        port(x, True, f"inlet {n}", text)
+    port(left, False, "outlet 0", outlets[0])
+    label = ("The velmo~ box: inlets " + ", ".join(f"{n}, {t}" for n, t in enumerate(inlets)) +
+             f"; outlet 0, {outlets[0]}")
+    return ('<svg xmlns="http://www.w3.org/2000/svg" id="object-box" viewBox="0 0 960 230" '
+            f'font-family="sans-serif" role="img" aria-label="{html.escape(label, quote=True)}">\n'
+            + "\n".join(parts) + "\n</svg>")
 
 
 def title_html(title):
@@ -317,6 +377,10 @@ figure svg { display: block; width: 100%; height: auto; }
 figcaption { margin-top: 0.3em; text-align: center; color: #333333; }
 details { margin: 0.3em 0 0; color: #444444; }
 summary { cursor: pointer; }
+table { border-collapse: collapse; width: 100%; margin: 0.8em 0; }
+th, td { border: 1px solid #dddddd; padding: 0.3em 0.5em; text-align: left; vertical-align: top; }
+th { background: #f3f3f3; }
+td code { white-space: normal; }
 .live-row { display: grid; grid-template-columns: 9em 1fr 8em; gap: 0.8em; align-items: center;
             margin: 0.3em 0; }
 .live-row input[type="text"] { font-family: monospace, monospace; width: 100%; box-sizing: border-box; }
@@ -327,7 +391,7 @@ summary { cursor: pointer; }
 """
 
 
-def reference_page(version, folder, intro, steps, reference, examples, licence_lines, live):
+def reference_page(version, folder, intro, steps, box, reference, examples, licence_lines, live):
     name, copyright_line = licence_lines
     live_section, scripts, script_sources = live
     nav = " ".join(f'<a class="needs-script" hidden="hidden" href="#{s.split()[0].lower()}">{s}</a>'
@@ -343,6 +407,8 @@ def reference_page(version, folder, intro, steps, reference, examples, licence_l
         f'<h2 id="install">{SECTIONS[0]}</h2>',
         install_html(steps),
         f'<h2 id="reference">{SECTIONS[1]}</h2>',
+        f"<figure>\n{box}\n<figcaption>The box with its three inlets above and its outlet below, "
+        "each with the text the host shows when the pointer rests on it.</figcaption>\n</figure>",
         reference,
         live_section,
         f'<h2 id="examples">{SECTIONS[3]}</h2>',
@@ -455,6 +521,7 @@ def main():
         if REFERENCE_SECTION not in found:
             raise PackageError(f"{readme_path}: no section \"## {REFERENCE_SECTION}\"")
         reference = block_html(found[REFERENCE_SECTION], readme_path)
+        box = object_box(found[REFERENCE_SECTION], readme_path)
         install_text = read_text(os.path.join(source, "docs", "install.txt")).replace(
             "{folder}", folder)
         licence_path = os.path.join(source, "LICENSE")
@@ -480,10 +547,11 @@ def main():
             except OSError as e:
                 raise PackageError(f"{path}: {e.strerror}") from None
         files[PAGE_NAME] = reference_page(args.version, folder, intro,
-                                          install_steps(install_text), reference, examples,
+                                          install_steps(install_text), box, reference, examples,
                                           licence_lines, live).encode("utf-8")
+        # The note ships for Windows: CRLF line endings, as its text editors expect.
         files[NOTE_NAME] = install_note(args.version, folder, intro, install_text,
-                                        licence_lines).encode("utf-8")
+                                        licence_lines).replace("\n", "\r\n").encode("utf-8")
         sums = "".join(f"{hashlib.sha256(files[n]).hexdigest()}  {n}\n" for n in sorted(files))
         files["SHA256SUMS"] = sums.encode("ascii")
         write_package(folder, files, int(args.epoch), args.output)

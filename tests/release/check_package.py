@@ -10,8 +10,8 @@ Rules, each reported by name when broken:
              rwxr-xr-x), every file deflate compression
   contents   the module is the built one, byte for byte; LICENSE is the project's
   checksums  `sha256sum -c SHA256SUMS` in the unpacked folder verifies every other file
-  note       README.txt is plain text that names the version, the module, where it goes,
-             how to check SHA256SUMS and the licence
+  note       README.txt is plain text with Windows line endings (CRLF) that names the
+             version, the module, where it goes, how to check SHA256SUMS and the licence
   page       the reference page is one well-formed XHTML document titled with the version,
              whose Content-Security-Policy allows nothing by default and no script but its own
              by their hashes (none from a file), with the object's arguments, attributes,
@@ -122,8 +122,11 @@ def check(path, module, license_file, version):
                                        f"{verified}: {run.stderr.strip()}")
 
     try:
-        note = " ".join(content.get("README.txt", b"").decode("utf-8").split())
+        raw = content.get("README.txt", b"").decode("utf-8")
+        note = " ".join(raw.split())
         problems = [f"no {w!r}" for w in NOTE_WORDS + [version] if w not in note]
+        if not raw.endswith("\r\n") or re.search(r"(?<!\r)\n|\r(?!\n)", raw):
+            problems.append("a line that does not end in CRLF")
         if MARKUP.search(note):
             problems.append(f"markup: {MARKUP.search(note).group(0)!r}")
         if problems:
@@ -146,7 +149,7 @@ def check(path, module, license_file, version):
             problems.append(f"markup as text: {MARKUP.search(shown).group(0)!r}")
         problems += script_problems(root, page)
         # The examples' pictures: every picture but the live section's plot.
-        pictures = [p for p in root.iter(f"{SVG}svg") if p.get("id") != "live-plot"]
+        pictures = [p for p in root.iter(f"{SVG}svg") if p.get("id") not in ("live-plot", "object-box")]
         listed = shape_pictures()
         if len(pictures) != listed:
             problems.append(f"{len(pictures)} inlined pictures, not the {listed} of docs/shapes.txt")
