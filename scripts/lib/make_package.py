@@ -25,6 +25,7 @@ import hashlib
 import html
 import os
 import re
+import shlex
 import sys
 import textwrap
 import time
@@ -44,6 +45,14 @@ LIVE_WORKLET = "live-worklet.js"
 # The box that the live section starts with, and the ramp at its phase inlet.
 LIVE_DEFAULTS = {"point1": "0.25", "point2": "0.75", "hi": "1", "lo": "0", "hz": "220"}
 SHAPE_FIELDS = ["name", "title", "render", "patch", "see"]
+# Every text in a picture at least this size in its own units, so that a picture 960 units wide
+# shows it at 10 px or more in the column of an 800 px window (737 px beside a scroll bar).
+MIN_PICTURE_FONT = 14
+# What a patch author calls each inlet, in titles and markers.
+INLET_NAMES = {"0": "phase", "1": "Point 1", "2": "Point 2"}
+# velmo-render's options that take a value, to tell them from the creation words.
+RENDER_VALUE_OPTIONS = {"--in0", "--in1", "--in2", "--float", "--attr", "-r", "--rate", "--block",
+                        "--frames", "--seconds", "--plot-window", "-o", "-t", "-b", "--module"}
 ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the earliest time a zip entry can hold
 
 
@@ -240,14 +249,90 @@ def licence(path):
     return lines[0], copyright_lines[0]
 
 
-def picture(path, name, label):
-    """The SVG at path, to be inlined: its ids prefixed with the picture's name, so that the
-    page's pictures never share one."""
+def number_text(x):
+    return f"{x:.6g}"
+
+
+def render_setting(render, path):
+    """An example's velmo-render arguments: the box's words, the source at each inlet, the
+    timed messages and the rate."""
+    words = shlex.split(render)
+    box, options, i = [], {}, 0
+    while i < len(words):
+        if words[i] in RENDER_VALUE_OPTIONS and i + 1 < len(words):
+            options.setdefault(words[i], []).append(words[i + 1])
+            i += 2
+        elif words[i].startswith("-") and not re.fullmatch(r"-[\d.].*", words[i]):
+            raise PackageError(f"{path}: render: an option the page cannot describe: {words[i]}")
+        else:
+            box.append(words[i])
+            i += 1
+    rate = float((options.get("-r") or options.get("--rate") or ["48000"])[0])
+    sources = {n: (options.get(f"--in{n}") or ["ramp:1" if n == "0" else "none"])[0] for n in "012"}
+    return box, sources, rate
+
+
+def source_words(source):
+    """A signal source as a patch author names it: "2 Hz ramp", "0.5 Hz sine, 0.3 ± 0.25"."""
+    kind, _, rest = source.partition(":")
+    values = rest.split(":")
+    if kind == "ramp":
+        return f"{values[0]} Hz ramp" + (f" from {values[1]}" if len(values) > 1 else "")
+    if kind == "sine" and len(values) == 3:
+        return f"{values[0]} Hz sine, {values[1]} ± {values[2]}"
+    if kind == "const":
+        return f"constant {rest}"
+    return f"the file {source}"
+
+
+def patch_title(render, path):
+    """The box and what drives each inlet: "[velmo~ 0.25 0.75], phase: 2 Hz ramp"."""
+    box, sources, _ = render_setting(render, path)
+    driven = [f"{INLET_NAMES[n]}: {source_words(s)}" for n, s in sources.items() if s != "none"]
+    return ", ".join([f"[velmo~ {' '.join(box)}]"] + driven)
+
+
+def marker_words(text, rate, path):
+    """A timed message in seconds and words: "--float 2=0.9@24000" at 48 kHz becomes
+    "0.5 s: Point 2 ← 0.9"."""
+    m = re.fullmatch(r"--(float|attr) ([^=]+)=([^@]+)(?:@(.+))?", text)
+    if not m or (m.group(1) == "float" and m.group(2) not in INLET_NAMES):
+        raise PackageError(f"{path}: a marker the page cannot put in words: {text!r}")
+    kind, target, value, when = m.groups()
+    seconds = 0.0 if when is None else (float(when[:-1]) if when.endswith("s") else int(when) / rate)
+    name = INLET_NAMES[target] if kind == "float" else target
+    return f"{number_text(seconds)} s: {name} ← {value}"
+
+
+def patch_author_terms(svg, render, path):
+    """A picture drawn by velmo-render, as a patch author reads it: the title names the box and
+    what drives each inlet, each marker says when and what in seconds and words, and every text
+    is 2 units larger, and at least MIN_PICTURE_FONT."""
+    _, _, rate = render_setting(render, path)
+    title = html.escape(patch_title(render, path), quote=False)
+    svg, titles = re.subn(r'(<text id="title"[^>]*>)[^<]*(</text>)', rf"\g<1>{title}\g<2>", svg)
+    if titles != 1:
+        raise PackageError(f"{path}: {titles} titles, not one")
+
+    def marker(m):
+        words = marker_words(html.unescape(m.group(2)), rate, path)
+        return m.group(1) + html.escape(words, quote=False) + m.group(3)
+
+    svg = re.sub(r'(<g class="marker"[^>]*>(?:(?!</g>).)*?<text[^>]*>)([^<]*)(</text>)', marker, svg,
+                 flags=re.DOTALL)
+    return re.sub(r'font-size="([\d.]+)"',
+                  lambda m: f'font-size="{max(float(m.group(1)) + 2, MIN_PICTURE_FONT):g}"', svg)
+
+
+def picture(path, name, label, render):
+    """The SVG at path, to be inlined in patch-author terms: its ids prefixed with the picture's
+    name, so that the page's pictures never share one."""
     svg = re.sub(r"<\?xml[^>]*\?>|<!DOCTYPE[^>]*>", "", read_text(path)).strip()
     if not svg.startswith("<svg"):
         raise PackageError(f"{path}: not an SVG document")
     if re.search(r"<script|\s(src|href)=\"(?!#)|url\((?!#)", svg):
         raise PackageError(f"{path}: refers to another file or holds a script")
+    svg = patch_author_terms(svg, render, path)
     svg = re.sub(r'\bid="([^"]+)"', rf'id="{name}-\1"', svg)
     svg = re.sub(r'href="#([^"]+)"', rf'href="#{name}-\1"', svg)
     svg = re.sub(r"url\(#([^)]+)\)", rf"url(#{name}-\1)", svg)
@@ -529,7 +614,7 @@ def main():
         examples = shapes(os.path.join(source, "docs", "shapes.txt"))
         for example in examples:
             svg_path = os.path.join(source, "docs", example["name"] + ".svg")
-            example["svg"] = picture(svg_path, example["name"], example["title"])
+            example["svg"] = picture(svg_path, example["name"], example["title"], example["render"])
 
         try:
             with open(args.wasm_core, "rb") as f:
