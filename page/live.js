@@ -155,11 +155,11 @@
       element("line", { x1: PLOT.left, x2: PLOT.right, y1: y(v), y2: y(v), stroke: "transparent",
                         "stroke-width": 12, style: "cursor: ns-resize" }, g);
     }
-    const legend = [["output", "output", ""], ["phase", "phase (inlet 0)", ""],
-                    ["point1", "Point 1", "6 4"], ["point2", "Point 2", "6 4"],
-                    ["hi", "hi", "6 4"], ["lo", "lo", "6 4"]];
-    legend.forEach(([key, label, dash], k) => {
-      const lx = PLOT.left + k * 140;
+    const legend = [["output", "output", "", 0], ["phase", "folded phase", "", 130],
+                    ["point1", "Point 1", "6 4", 290], ["point2", "Point 2", "6 4", 420],
+                    ["hi", "hi", "6 4", 550], ["lo", "lo", "6 4", 640]];
+    legend.forEach(([key, label, dash, offset]) => {
+      const lx = PLOT.left + offset;
       element("line", { x1: lx, x2: lx + 24, y1: 454, y2: 454, stroke: COLOURS[key], "stroke-width": 2,
                         "stroke-dasharray": dash || "none" }, svg);
       element("text", { x: lx + 30, y: 459 }, svg, label);
