@@ -28,6 +28,8 @@
     if (!Number.isFinite(x)) return x < 0 ? "-inf" : "inf";
     const sign = x < 0 || Object.is(x, -0) ? "-" : "";
     const magnitude = Math.abs(x);
+    const quick = magnitude < 2 ** 53 ? quickFixed(String(magnitude)) : null;
+    if (quick !== null) return sign + quick;
     const [mantissa, exponentText] = magnitude.toExponential().split("e");
     const digits = mantissa.replace(".", "");
     const e = Number(exponentText), n = digits.length;
@@ -43,6 +45,26 @@
     const scientific = digits[0] + (n > 1 ? "." + digits.slice(1) : "") + "e" + (e < 0 ? "-" : "+") +
                        String(Math.abs(e)).padStart(2, "0");
     return sign + (fixed.length <= scientific.length ? fixed : scientific);
+  }
+
+  // JavaScript's own text for a magnitude when it is fixed notation (its digits are the
+  // shortest) and no longer than the scientific form; else null.
+  function quickFixed(text) {
+    if (text.includes("e")) return null;
+    let digits, e;
+    if (text.startsWith("0.")) {
+      const fraction = text.slice(2);
+      const zeros = fraction.length - fraction.replace(/^0+/, "").length;
+      digits = fraction.slice(zeros);
+      e = -(zeros + 1);
+    } else {
+      const point = text.indexOf(".");
+      e = (point < 0 ? text.length : point) - 1;
+      digits = text.replace(".", "").replace(/0+$/, "");
+    }
+    const n = Math.max(digits.length, 1);
+    const scientific = n + (n > 1 ? 1 : 0) + 2 + (Math.abs(e) >= 100 ? 3 : 2);
+    return text.length <= scientific ? text : null;
   }
 
   // A number as a box types it: -0 needs a decimal point to stay negative.
@@ -173,22 +195,26 @@
     return lines.join("\n") + "\n";
   }
 
-  function update() {
+  // Renders the settings and redraws; the CSV, which takes longest at low frequencies, waits
+  // while a slider or a line is being dragged (until it is let go) when withSamples is false.
+  function update(withSamples = true) {
     const frames = framesFor(settings.hz);
     const out = new Float64Array(frames), phases = new Float64Array(frames);
     live.set(settings);
     live.render({ start: 0, from: 0, hz: settings.hz }, 0, frames, out, phases);
     rendered = { out, phases };
     byId("live-box").textContent = `[${boxText(settings)}]`;
-    byId("live-samples").value = csvText(out, phases);
-    byId("live-samples-note").textContent =
-      `${frames} samples, ${shortestText(frames / LIVE_RATE)} s at 48 kHz`;
+    if (withSamples) {
+      byId("live-samples").value = csvText(out, phases);
+      byId("live-samples-note").textContent =
+        `${frames} samples, ${shortestText(frames / LIVE_RATE)} s at 48 kHz`;
+    }
     drawPlot(out, phases);
     if (audio) audio.node.port.postMessage({ ...settings });
   }
 
   // A field takes any decimal number typed into it; anything else leaves the setting as it was.
-  function take(control, text) {
+  function take(control, text, withSamples = true) {
     if (!NUMBER.test(text)) {
       byId(`live-${control.id}`).setAttribute("aria-invalid", "true");
       return;
@@ -196,7 +222,7 @@
     byId(`live-${control.id}`).removeAttribute("aria-invalid");
     settings[control.id] = Number(text);
     byId(`live-${control.id}-slider`).value = String(settings[control.id]);
-    update();
+    update(withSamples);
   }
 
   function showReadout(event) {
@@ -212,7 +238,7 @@
       const control = CONTROLS.find(c => c.id === dragging);
       const field = byId(`live-${control.id}`);
       field.value = String(Number(v.toPrecision(3)));
-      take(control, field.value);
+      take(control, field.value, false);
       return;
     }
     const n = rendered.out.length;
@@ -269,7 +295,8 @@
       settings[c.id] = Number(field.value);
       slider.value = field.value;
       for (const kind of ["input", "change"]) field.addEventListener(kind, () => take(c, field.value));
-      slider.addEventListener("input", () => { field.value = slider.value; take(c, slider.value); });
+      slider.addEventListener("input", () => { field.value = slider.value; take(c, slider.value, false); });
+      slider.addEventListener("change", () => update());
       row.append(label, slider, field);
       rows.appendChild(row);
     }
