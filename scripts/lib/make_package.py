@@ -40,6 +40,7 @@ SECTIONS = ["Install", "Reference", "Try it", "Examples", "Version and licence"]
 SCRIPTED_SECTIONS = ["Try it"]
 # The live section's scripts, in page/: the core's driver shared by the page and its worklet.
 LIVE_CORE = "live-core.js"
+LIVE_NUMBERS = "numbers.js"
 LIVE_PAGE = "live.js"
 LIVE_WORKLET = "live-worklet.js"
 # The box that the live section starts with, and the ramp at its phase inlet.
@@ -404,7 +405,8 @@ def live_parts(page_dir, wasm):
     core = read_text(os.path.join(page_dir, LIVE_CORE))
     wasm_text = base64.b64encode(wasm).decode("ascii")
     page_code = (f'const LIVE_WASM = Uint8Array.from(atob("{wasm_text}"), c => c.charCodeAt(0));\n'
-                 + core + "\n" + read_text(os.path.join(page_dir, LIVE_PAGE)))
+                 + core + "\n" + read_text(os.path.join(page_dir, LIVE_NUMBERS)) + "\n"
+                 + read_text(os.path.join(page_dir, LIVE_PAGE)))
     page_script, page_hash = cdata_script(page_code)
     # Not run as a script of the page (its type is not JavaScript), so it needs no hash.
     worklet_script, _ = cdata_script(core + "\n" + read_text(os.path.join(page_dir, LIVE_WORKLET)),
