@@ -20,6 +20,8 @@ Rules, each reported by name when broken:
             the box the page shows, with the ramp at inlet 0, through the real module
   audio     a second rendered offline through the page's audio worklet equals velmo-render's
             samples rounded to 32-bit floats, bit for bit
+  noscript  with scripts off, the page shows neither the live section nor a link to it, and
+            every other section as usual
 
 Usage: check_page_in_browser.py (--package ZIP --version X.Y.Z | --page FILE.html)
                                 --render VELMO_RENDER [--expect-rejected RULE,...]
@@ -45,7 +47,7 @@ sys.dont_write_bytecode = True  # nothing is written into the source tree
 from rule_verdict import verdict  # noqa: E402
 
 RULES = ["markup", "sections", "text", "rows", "captions", "scrolling", "console", "loads", "live",
-         "audio"]
+         "audio", "noscript"]
 SECTIONS = ["Install", "Reference", "Try it", "Examples", "Version and licence"]
 WIDTH, HEIGHT = 1200, 900
 NARROW = 800
@@ -224,19 +226,34 @@ NARROW_TEXT = """
 """
 
 
+# With scripts off: the shown sections' headings and the links of the navigation bar.
+WITHOUT_SCRIPTS = """
+JSON.stringify({
+  headings: [...document.querySelectorAll('h2')].filter(h => h.getClientRects().length).map(h => h.textContent.trim()),
+  links: [...document.querySelectorAll('nav a')].filter(a => a.getClientRects().length).map(a => a.textContent.trim()),
+  live: !!document.getElementById('live-plot') && document.getElementById('live-plot').getClientRects().length > 0,
+})
+"""
+
+
 class Page:
     """One page in the browser: evaluates expressions in it and resizes its window."""
 
-    def __init__(self, browser, page):
+    def __init__(self, browser, page, scripts=True):
         self.browser = browser
         target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = browser.call("Target.attachToTarget",
                                     {"targetId": target, "flatten": True})["sessionId"]
         for method in ("Page.enable", "Runtime.enable", "Log.enable", "Network.enable"):
             browser.call(method, session=self.session)
+        if not scripts:
+            browser.call("Emulation.setScriptExecutionDisabled", {"value": True}, self.session)
         self.resize(WIDTH)
+        events = len(browser.events)
         browser.call("Page.navigate", {"url": page}, self.session)
-        browser.wait_for("Page.loadEventFired")
+        while not any(e.get("method") == "Page.loadEventFired" and e.get("sessionId") == self.session
+                      for e in browser.events[events:]):
+            browser.events.append(browser.receive())
 
     def resize(self, width):
         self.browser.call("Emulation.setDeviceMetricsOverride",
@@ -280,6 +297,13 @@ def look(chromium, page, live_check):
                 "audio": "no live section to play"}
             tab.resize(NARROW)
             narrow = json.loads(tab.evaluate(NARROW_TEXT, "measuring at 800 px"))
+            plain = json.loads(Page(browser, page, scripts=False).evaluate(
+                WITHOUT_SCRIPTS, "looking at the page without scripts"))
+            wanted = [s for s in SECTIONS if s != "Try it"]
+            if plain["headings"] != wanted or plain["links"] != wanted or plain["live"]:
+                live["noscript"] = (f"without scripts the sections {plain['headings']}, the links "
+                                    f"{plain['links']}{', the live plot' if plain['live'] else ''}; "
+                                    f"not {wanted} alone")
             return seen, narrow, live, browser.events
         except RuntimeError:
             log.seek(0)
