@@ -2,6 +2,7 @@
 // streamed through a reader of their format.
 #include "inputs.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,7 +170,11 @@ class wav_input final : public signal_input {
 // Standard input (one inlet at most reads it): the first four bytes tell a WAV stream ("RIFF") from
 // raw doubles.
 std::unique_ptr<signal_input> open_standard_input(const std::string& option) {
-  std::FILE* in = fdopen(dup(0), "rb");
+  // A close-on-exec duplicate: the runner, and the processes Wine keeps, never hold the stream.
+  const int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  std::FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (in == nullptr && fd >= 0)
+    ::close(fd);
   if (in == nullptr)
     throw usage_error{option + " -: cannot read standard input: " + describe_errno()};
   char head[4];

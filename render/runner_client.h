@@ -40,7 +40,8 @@ class module_runner {
   // runner's own module. Throws run_error with one line on any failure.
   module_runner(const runner_command& command, const std::string& module, const std::string& shown,
                 const std::vector<std::string>& words);
-  // Ends the runner: asked to end, then stopped if it does not within a few seconds.
+  // Ends the runner: one that answered the end request is given a few seconds to end, any
+  // other is stopped at once; then its whole process group ends, whatever it started.
   ~module_runner();
   module_runner(const module_runner&) = delete;
   module_runner& operator=(const module_runner&) = delete;
@@ -79,10 +80,23 @@ class module_runner {
   [[noreturn]] void failed(const std::string& what, bool ended = false);
   void collect_errors();
   void shut_down();
+  // The keeper: a process that leads the runner's process group and ends the whole group when
+  // the lifeline's write end, which this program alone holds, closes. Its pid, or -1.
+  static pid_t start_keeper(int& lifeline);
+  [[noreturn]] static void keep_group(int lifeline);
+  // Starts the runner in the keeper's group; 0 or the error number.
+  int spawn_runner(std::vector<std::string>& argv_text, int in, int out, int err);
+  // Waits up to `milliseconds` for the runner to end, as an event; true once it is reaped, its
+  // status in exit_status_.
+  bool wait_for_exit(int milliseconds);
+  // Ends the runner's process group, and reaps the keeper.
+  void end_group();
 
   runner_command command_;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1, group_ = -1;
   int to_ = -1, from_ = -1, errors_ = -1;
+  int lifeline_ = -1, exit_ = -1;  // the keeper's lifeline; the runner's pidfd
+  int exit_status_ = 0;
   std::string request_, reply_;  // reused from block to block
   std::string error_text_;       // the first bytes the runner wrote to its standard error
   stored_values created_{};

@@ -91,7 +91,7 @@ class run_outputs {
         write_failed(output_shown_);
     } else if (r.null_output && is_pcm(r.format)) {
       // -n with PCM samples: a writer into nothing counts the samples it would clip.
-      null_file_.reset(std::fopen("/dev/null", "wb"));
+      null_file_.reset(open_file("/dev/null", "wb"));
       if (null_file_ != nullptr)
         writer_ = make_writer(r.format, null_file_.get(), plan.frames, plan.rate, connected);
       if (writer_ == nullptr)
