@@ -399,11 +399,14 @@ const std::string& module_runner::answer(bool refusal_is_bad_request) {
 void module_runner::send(const std::string& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
-    if (!wait_ready(to_, POLLOUT)) {
+    const readiness ready = wait_ready(to_, POLLOUT);
+    if (ready == readiness::timed_out) {
       kill(-group_, SIGKILL);
       failed("did not take a request within " + std::to_string(command_.timeout_seconds) + " s");
     }
-    const ssize_t n = ::write(to_, bytes.data() + at, bytes.size() - at);
+    const ssize_t n = ready == readiness::ended
+                          ? (errno = EPIPE, -1)
+                          : ::write(to_, bytes.data() + at, bytes.size() - at);
     if (n > 0) {
       at += static_cast<size_t>(n);
       continue;
@@ -422,7 +425,7 @@ void module_runner::send(const std::string& bytes) {
   }
 }
 
-bool module_runner::wait_ready(int fd, short events) {
+module_runner::readiness module_runner::wait_ready(int fd, short events) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(command_.timeout_seconds);
   for (;;) {
@@ -430,10 +433,10 @@ bool module_runner::wait_ready(int fd, short events) {
                           deadline - std::chrono::steady_clock::now())
                           .count();
     if (left <= 0)
-      return false;
-    pollfd fds[2] = {{fd, events, 0}, {errors_, POLLIN, 0}};
-    const int n =
-        poll(fds, errors_ >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000)));
+      return readiness::timed_out;
+    // The runner's end counts too: a child it left may hold its pipes open.
+    pollfd fds[3] = {{fd, events, 0}, {errors_, POLLIN, 0}, {exit_, POLLIN, 0}};
+    const int n = poll(fds, 3, static_cast<int>(std::min<long long>(left, 1000)));
     if (n < 0 && errno == EINTR) {
       if (stop_status() != 0)
         throw run_error{"stopped"};
@@ -442,7 +445,9 @@ bool module_runner::wait_ready(int fd, short events) {
     if (n > 0 && errors_ >= 0 && fds[1].revents != 0)
       collect_errors();
     if (n > 0 && fds[0].revents != 0)
-      return true;
+      return readiness::ready;
+    if (n > 0 && fds[2].revents != 0)
+      return readiness::ended;
     if (stop_status() != 0)
       throw run_error{"stopped"};
   }
@@ -464,10 +469,13 @@ const std::string& module_runner::receive() {
   auto read_exactly = [&](char* into, size_t count) {
     size_t got = 0;
     while (got < count) {
-      if (!wait_ready(from_, POLLIN)) {
+      const readiness ready = wait_ready(from_, POLLIN);
+      if (ready == readiness::timed_out) {
         kill(-group_, SIGKILL);
         failed("did not answer within " + std::to_string(command_.timeout_seconds) + " s");
       }
+      if (ready == readiness::ended)
+        return false;
       const ssize_t n = ::read(from_, into + got, count - got);
       if (n > 0) {
         got += static_cast<size_t>(n);

@@ -74,7 +74,10 @@ class module_runner {
   const std::string& receive();
   // The next answer, its status checked.
   const std::string& answer(bool refusal_is_bad_request = false);
-  bool wait_ready(int fd, short events);
+  // Waits, within the bound, for `fd` to be ready for `events`, collecting the runner's
+  // standard error meanwhile; `ended` when the runner has ended and `fd` is not ready.
+  enum class readiness { ready, timed_out, ended };
+  readiness wait_ready(int fd, short events);
   // Throws run_error naming what the runner did; when it `ended`, also how, and the first line
   // it wrote to its standard error.
   [[noreturn]] void failed(const std::string& what, bool ended = false);

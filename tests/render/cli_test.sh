@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # velmo-render as users run it, natively or through the launcher under Wine: parallel runs on
-# one target publish exactly one run's whole output and that run's plot; SIGINT, SIGTERM and SIGHUP stop a run with
-# 130, 143 and 129, remove its temporaries and keep the files that were there; with
+# one target publish exactly one run's whole output and that run's plot; every signal that ends a
+# run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM) stops it
+# with 128 + its number, removes its temporaries and keeps the files that were there; with
 # VELMO_PROGRESS_TEST=1, progress shows on a terminal and nowhere else; with VELMO_SOX_TEST=1,
 # sox reads every WAV format written with the rate, format and length it was given.
 # Usage: cli_test.sh PROGRAM [ARGUMENTS...] (the program, or the launcher, to run)
@@ -65,7 +66,7 @@ leftover="$(find parallel -name '.*' -type f)"
 
 # ---- interrupted runs ----
 # The input is a pipe fed slowly, so a run lasts until it is stopped and writes little.
-for case in INT:130 TERM:143 HUP:129; do
+for case in INT:130 TERM:143 HUP:129 QUIT:131 USR1:138 USR2:140 ALRM:142 XCPU:152 VTALRM:154; do
   signal="${case%%:*}"
   expected="${case##*:}"
   rm -f slow.f64

@@ -47,6 +47,24 @@ TEST(Runner, EachWayARunnerFailsIsOneLineAndPublishesNothing) {
   }
 }
 
+// The runner starts with its standard streams alone, whatever this program holds open: a
+// descriptor it inherited, a pipe, the input it reads.
+TEST(Runner, StartsWithItsStandardStreamsAlone) {
+  int inherited[2];
+  ASSERT_EQ(pipe(inherited), 0);  // as a caller's pipe, not close-on-exec
+  const std::string folder = fresh_folder("runner_descriptors");
+  write_bytes(folder + "/in.f64", std::string(48000 * 8, '\0'));
+  setenv("VELMO_RENDER_RUNNER", VELMO_FAKE_RUNNER, 1);
+  setenv("VELMO_FAKE_RUNNER", "descriptors", 1);
+  const result r = run({"--in0", folder + "/in.f64", "-o", folder + "/out.f64"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "velmo-render: error: the module runner ended before answering (exit status 7): fake "
+            "runner: started with descriptors 0, 1, 2, 255\n");
+  close(inherited[0]);
+  close(inherited[1]);
+}
+
 TEST(Runner, TheRunnersOwnFailureIsItsOneLine) {
   const std::string folder = fresh_folder("runner_failure");
   write_bytes(folder + "/some.qext64", "not a module");
