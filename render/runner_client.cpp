@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +56,39 @@ std::string signal_name(int s) {
          (d != nullptr ? " (" + std::string(d) + ")" : "");
 }
 
+uint32_t little_endian(const unsigned char* at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    v = v << 8 | at[i];
+  return v;
+}
+
+// What keeps an open file from being a 64-bit Windows module, as its headers show, or "" when
+// nothing does: the DOS and PE signatures, the x86-64 machine, the PE32+ optional header and
+// the DLL flag.
+std::string fault_of_module_header(int fd) {
+  unsigned char dos[64] = {};
+  if (pread(fd, dos, sizeof dos, 0) != sizeof dos || dos[0] != 'M' || dos[1] != 'Z')
+    return "is not a Windows module (it has no MZ header)";
+  unsigned char pe[26] = {};
+  const uint32_t at = little_endian(dos + 0x3C, 4);
+  if (pread(fd, pe, sizeof pe, at) != sizeof pe || std::memcmp(pe, "PE\0\0", 4) != 0)
+    return "is not a Windows module (it has no PE header)";
+  const uint32_t machine = little_endian(pe + 4, 2), flags = little_endian(pe + 22, 2);
+  const uint32_t magic = little_endian(pe + 24, 2);
+  constexpr uint32_t kAmd64 = 0x8664, kPe32Plus = 0x20B, kDll = 0x2000;
+  if (magic != kPe32Plus || machine != kAmd64) {
+    char text[96];
+    std::snprintf(text, sizeof text, "(%s, machine 0x%04X)",
+                  magic == kPe32Plus ? "64-bit" : "32-bit", machine);
+    return "is a Windows module for another processor " + std::string(text) +
+           ", not a 64-bit x86-64 one";
+  }
+  if ((flags & kDll) == 0)
+    return "is a Windows program, not a module (a DLL)";
+  return "";
+}
+
 }  // namespace
 
 runner_command find_runner() {
@@ -84,11 +118,14 @@ std::string module_path_for(const runner_command& command, const std::string& pa
   struct stat st {};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const bool folder = S_ISDIR(st.st_mode);
+  const std::string fault = regular ? fault_of_module_header(fd) : "";
   ::close(fd);
   if (folder)
     throw usage_error{shown + ": is a folder, not a module file"};
   if (!regular)
     throw usage_error{shown + ": is not a regular file"};
+  if (!fault.empty())
+    throw usage_error{shown + ": " + fault};
   char* resolved = realpath(path.c_str(), nullptr);
   if (resolved == nullptr)
     throw usage_error{shown + ": cannot resolve: " + describe_errno()};

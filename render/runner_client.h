@@ -27,7 +27,8 @@ struct runner_command {
 runner_command find_runner();
 
 // The module file for the runner: resolved through the file system as the kernel resolves
-// it, checked to be a readable regular file, and named as the runner's system names it.
+// it, checked to be a readable regular file whose headers make it a 64-bit Windows module
+// (x86-64, a DLL), and named as the runner's system names it.
 // Throws usage_error naming `shown` and the fault.
 std::string module_path_for(const runner_command& command, const std::string& path,
                             const std::string& shown);

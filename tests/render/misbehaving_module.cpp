@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 void fake_misbehave(bool loading);
 
@@ -16,32 +15,33 @@ namespace {
 
 bool asked(const char* word) {
   const char* list = std::getenv("VELMO_MISBEHAVE");
-  if (list == nullptr)
-    return false;
-  const std::string words = " " + std::string(list) + " ";
-  return words.find(" " + std::string(word) + " ") != std::string::npos;
+  const size_t n = std::strlen(word);
+  for (const char* at = list; at != nullptr && (at = std::strstr(at, word)) != nullptr; at += n) {
+    if ((at == list || at[-1] == ' ') && (at[n] == '\0' || at[n] == ' '))
+      return true;
+  }
+  return false;
 }
 
-std::string own_folder() {
+// The sleeper beside this module, started with the token as its argument.
+void start_child() {
   HMODULE self = nullptr;
   GetModuleHandleExA(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
       reinterpret_cast<LPCSTR>(&fake_misbehave), &self);
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
-  const std::string full(path, n);
-  return full.substr(0, full.find_last_of("\\/") + 1);
-}
-
-void start_child() {
+  char program[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(self, program, MAX_PATH - 16);
+  char* slash = std::strrchr(program, '\\');
+  if (n == 0 || slash == nullptr)
+    return;
+  std::strcpy(slash + 1, "sleeper.exe");
   const char* token = std::getenv("VELMO_BOUNDARY_TOKEN");
-  std::string line = "sleeper.exe " + std::string(token != nullptr ? token : "");
-  const std::string program = own_folder() + "sleeper.exe";
+  char line[512];
+  std::snprintf(line, sizeof line, "sleeper.exe %s", token != nullptr ? token : "");
   STARTUPINFOA start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION child{};
-  if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &start, &child)) {
+  if (CreateProcessA(program, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child)) {
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
   }
