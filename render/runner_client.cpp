@@ -498,8 +498,26 @@ void module_runner::collect_errors() {
     errors_ = -1;
     return;
   }
-  if (error_text_.size() < 4096)
-    error_text_.append(buffer, static_cast<size_t>(n));
+  // The launcher's notices (a first run setting up Wine) are shown on a terminal as they come,
+  // never taken for the runner's failure line; the rest is kept, the first bytes of it.
+  static const std::string kNotice = "velmo-notice: ";
+  unread_.append(buffer, static_cast<size_t>(n));
+  for (size_t end; (end = unread_.find('\n')) != std::string::npos; unread_.erase(0, end + 1)) {
+    const std::string line = unread_.substr(0, end);
+    if (line.compare(0, kNotice.size(), kNotice) == 0) {
+      if (command_.notices != nullptr) {
+        std::fprintf(command_.notices, "velmo-render: %s\n",
+                     printable(line.substr(kNotice.size())).c_str());
+        std::fflush(command_.notices);
+      }
+    } else if (error_text_.size() < 4096) {
+      error_text_ += line + "\n";
+    }
+  }
+  if (unread_.size() >= 4096 && error_text_.size() < 4096)
+    error_text_ += unread_;  // a line too long to wait for its end
+  if (unread_.size() >= 4096)
+    unread_.clear();
 }
 
 const std::string& module_runner::receive() {
@@ -559,7 +577,8 @@ void module_runner::failed(const std::string& what, bool ended) {
       break;
     collect_errors();
   }
-  std::string said = error_text_.substr(0, error_text_.find('\n'));
+  const std::string text = error_text_ + unread_;
+  std::string said = text.substr(0, text.find('\n'));
   if (!said.empty())
     said = ": " + said;
   throw run_error{"the module runner " + what + how + said};

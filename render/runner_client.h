@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct runner_command {
   std::string program, launcher;
   bool windows = false;
   int timeout_seconds = 120;
+  std::FILE* notices = nullptr;  // where the launcher's notices are shown, if anywhere
 };
 // Throws run_error when the runner cannot be found.
 runner_command find_runner();
@@ -102,7 +104,8 @@ class module_runner {
   int lifeline_ = -1, exit_ = -1;  // the keeper's lifeline; the runner's pidfd
   int exit_status_ = 0;
   std::string request_, reply_;  // reused from block to block
-  std::string error_text_;       // the first bytes the runner wrote to its standard error
+  std::string error_text_;       // the first lines the runner wrote to its standard error
+  std::string unread_;           // the runner's standard error after its last complete line
   stored_values created_{};
   bool connected_[kInlets] = {false, false, false};
   bool ended_ = false;

@@ -195,7 +195,9 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
         "file, or name a file with -o"};
   }
   print_warnings(r, err);
-  const runner_command command = find_runner();
+  runner_command command = find_runner();
+  if (!r.quiet && is_terminal(err))
+    command.notices = err;
   const std::string module =
       r.module.empty() ? "" : module_path_for(command, r.module, "--module " + as_typed(r.module));
 
