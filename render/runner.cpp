@@ -61,6 +61,20 @@ bool take_protocol_channel() {
   return g_requests != nullptr && g_answers != nullptr;
 }
 
+// On Windows, every process the module starts, detached or not, joins a job that ends with
+// this process, however it ends; outside Windows, its process group does that.
+void end_children_with_this_process() {
+#ifdef _WIN32
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job != nullptr)
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (job != nullptr)
+    AssignProcessToJobObject(job, GetCurrentProcess());
+#endif
+}
+
 bool read_exactly(void* into, size_t n) {
   return std::fread(into, 1, n, g_requests) == n;
 }
@@ -256,6 +270,7 @@ class session {
 }  // namespace
 
 int main() {
+  end_children_with_this_process();
   if (!take_protocol_channel()) {
     std::fputs("velmo-runner: cannot take its protocol off the standard streams\n", stderr);
     return 1;

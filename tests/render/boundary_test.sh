@@ -85,14 +85,18 @@ else
   ended="exits_with_child"
 fi
 
-# A run whose runner started a child: when the run ends, the child is gone.
-start t1 "$ended" --frames 1000 -o t1.f64 --quiet
-finish
-[ "$status" = "$([ "$ended" = child ] && echo 0 || echo 1)" ] || fail "the run with a child: status $status"
-gone_within t1 20 || fail "the runner's child outlived the run: $(alive t1)"
+# A run whose runner started a child: when the run ends, the child is gone. Under Wine also a
+# detached child, which has a session of its own.
+for how in $ended $([ "$ended" = child ] && echo detached_child); do
+  start "t1$how" "$how" --frames 1000 -o t1.f64 --quiet
+  finish
+  [ "$status" = "$([ "$ended" = child ] && echo 0 || echo 1)" ] || fail "the run with a $how: status $status"
+  gone_within "t1$how" 20 || fail "the runner's $how outlived the run: $(alive "t1$how")"
+done
 
-# velmo-render killed with SIGKILL while the module hangs: the runner and its child end.
-start t2 "$([ "$ended" = child ] && echo "child hang" || echo hangs_with_child)" --frames 1000 -o t2.f64
+# velmo-render killed with SIGKILL while the module hangs: the runner and its children end.
+start t2 "$([ "$ended" = child ] && echo "child detached_child hang" || echo hangs_with_child)" \
+  --frames 1000 -o t2.f64
 wait_for_child t2
 kill -KILL "$pid"
 finish

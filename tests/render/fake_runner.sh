@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # A module runner that fails in the way VELMO_FAKE_RUNNER names, after reading the first
 # request: it ends with a message, is killed, hangs, or answers what no runner sends; or it
-# names the descriptors it was started with, or starts a child (named by its first argument,
+# names the descriptors it was started with, gives a notice before its failure, or starts a child (named by its first argument,
 # VELMO_FAKE_CHILD) and then ends or hangs.
 set -u
 length="$(head -c 4 | od -An -tu4 | tr -d ' ')"
 head -c "$length" >/dev/null
 case "${VELMO_FAKE_RUNNER:-}" in
   exits) echo "fake runner: the module is gone" >&2; exit 7 ;;
+  notice_then_exits)
+    echo "velmo-notice: setting up, once" >&2
+    echo "fake runner: the module is gone" >&2
+    exit 7 ;;
   killed) kill -KILL $$ ;;
   hangs) exec sleep 1000 ;;
   huge) printf '\377\377\377\377' ;;

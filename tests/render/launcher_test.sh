@@ -84,7 +84,7 @@ done
 wine_processes() {  # PREFIX: the environment files of the processes that run in it
   grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null | tr '\n' ' ' || true
 }
-project_prefix="${VELMO_WINEPREFIX:-$(dirname "$launcher")/../build/wineprefix}"
+project_prefix="${VELMO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/velmo/wineprefix}"
 [ ! -d "$project_prefix" ] || cp -a "$project_prefix" "$work/prefix"
 VELMO_WINEPREFIX="$work/prefix" "$launcher" --frames 10 -o alone.f64 2>/dev/null \
   || fail "a run in a prefix of its own failed"

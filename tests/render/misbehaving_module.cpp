@@ -1,8 +1,8 @@
 // What the misbehaving module does to its process besides being a correct class, by the words
 // in VELMO_MISBEHAVE: "stdout" prints to standard output, "stdin" reads standard input,
 // "close" closes the standard handles, "child" starts sleeper.exe (from the module's folder,
-// with VELMO_BOUNDARY_TOKEN as its argument) and leaves it running, "hang" never returns from
-// a block.
+// with VELMO_BOUNDARY_TOKEN as its argument) and leaves it running, "detached_child" the same
+// as a detached process (in a session of its own), "hang" never returns from a block.
 #include <windows.h>
 
 #include <cstdio>
@@ -24,7 +24,7 @@ bool asked(const char* word) {
 }
 
 // The sleeper beside this module, started with the token as its argument.
-void start_child() {
+void start_child(DWORD flags) {
   HMODULE self = nullptr;
   GetModuleHandleExA(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -41,7 +41,8 @@ void start_child() {
   STARTUPINFOA start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION child{};
-  if (CreateProcessA(program, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child)) {
+  if (CreateProcessA(program, line, nullptr, nullptr, FALSE, flags, nullptr, nullptr, &start,
+                     &child)) {
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
   }
@@ -67,7 +68,9 @@ void fake_misbehave(bool loading) {
     CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
   }
   if (loading && asked("child"))
-    start_child();
+    start_child(0);
+  if (loading && asked("detached_child"))
+    start_child(DETACHED_PROCESS);
   if (!loading && asked("hang"))
     Sleep(INFINITE);
 }

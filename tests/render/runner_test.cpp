@@ -163,4 +163,37 @@ TEST(Streams, StandardOutputOnATerminalIsRefused) {
   close(master);
 }
 
+// The launcher's notice (a first run setting up Wine) is shown at once on a terminal, and
+// nowhere else; it is never taken for the runner's failure line.
+TEST(Runner, ANoticeOfTheLauncherShowsOnATerminalAlone) {
+  setenv("VELMO_RENDER_RUNNER", VELMO_FAKE_RUNNER, 1);
+  setenv("VELMO_FAKE_RUNNER", "notice_then_exits", 1);
+  const std::string failure =
+      "velmo-render: error: the module runner ended before answering (exit status 7): fake "
+      "runner: the module is gone\n";
+  const result r = run({"--frames", "10", "-n"});
+  EXPECT_EQ(r.err, failure);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::FILE* terminal = std::fopen(ptsname(master), "w");
+  ASSERT_NE(terminal, nullptr);
+  std::FILE* out = std::tmpfile();
+  EXPECT_EQ(run_velmo_render({"--frames", "10", "-n"}, out, terminal), 1);
+  std::fclose(terminal);
+  std::string shown;
+  char buffer[1024];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0 && shown.size() < 4096;) {
+    shown.append(buffer, static_cast<size_t>(n));
+    if (shown.find("gone") != std::string::npos)
+      break;
+  }
+  // The terminal turns each line's end into a carriage return and a line feed.
+  EXPECT_EQ(shown,
+            "velmo-render: setting up, once\r\n" + failure.substr(0, failure.size() - 1) + "\r\n");
+  std::fclose(out);
+  close(master);
+}
+
 }  // namespace
