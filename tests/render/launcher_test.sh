@@ -86,8 +86,19 @@ wine_processes() {  # PREFIX: the environment files of the processes that run in
 }
 project_prefix="${VELMO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/velmo/wineprefix}"
 [ ! -d "$project_prefix" ] || cp -a "$project_prefix" "$work/prefix"
-VELMO_WINEPREFIX="$work/prefix" "$launcher" --frames 10 -o alone.f64 2>/dev/null \
-  || fail "a run in a prefix of its own failed"
+# The run starts that prefix's server, which holds no descriptor of the run: not its input
+# file, not its standard input (a FIFO).
+mkfifo feed
+VELMO_WINEPREFIX="$work/prefix" "$launcher" --in0 "$work/absolute.f64" --in1 - --frames 10 \
+  -o alone.f64 <feed 2>alone.err &
+run=$!
+exec {writer}>feed
+head -c 80 /dev/zero >&"$writer"
+wait "$run" || fail "a run in a prefix of its own failed: $(cat alone.err)"
+exec {writer}>&-
+held="$(find /proc/[0-9]*/fd -maxdepth 1 \( -lname "$work/feed" -o -lname "$work/absolute.f64" \) \
+  2>/dev/null || true)"
+[ -z "$held" ] || fail "descriptors of the run outlived it: $held"
 for _ in $(seq 1 50); do
   left="$(wine_processes "$work/prefix")"
   [ -n "$left" ] || break
