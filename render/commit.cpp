@@ -30,7 +30,9 @@ namespace {
 std::atomic<int> g_stop{0};
 
 extern "C" void on_stop_signal(int signal) {
-  g_stop.store(signal == SIGINT ? 130 : signal == SIGTERM ? 143 : 129);
+  // The first request decides the status: 128 and the signal's number, as a shell reports it.
+  int none = 0;
+  g_stop.compare_exchange_strong(none, 128 + signal);
 }
 
 std::string name_of(const std::string& path) {
@@ -148,18 +150,28 @@ int stop_status() {
   return g_stop.load();
 }
 
+const std::vector<int>& stop_signals() {
+  static const std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2,
+                                           SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM};
+  return signals;
+}
+
 void catch_stop_requests() {
   static bool installed = false;
   if (installed)
     return;
   installed = true;
-  // No SA_RESTART: a read or write blocked on a pipe returns, so the run sees the request.
+  // No SA_RESTART: a read or write blocked on a pipe returns, so the run sees the request. A
+  // signal ignored when the program started (nohup, a background job) stays ignored.
   struct sigaction a;
   std::memset(&a, 0, sizeof a);
   a.sa_handler = on_stop_signal;
   sigemptyset(&a.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP})
-    sigaction(s, &a, nullptr);
+  for (int s : stop_signals()) {
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+      sigaction(s, &a, nullptr);
+  }
   // A reader of standard output that goes away, and a file-size limit, make the write fail,
   // so the run ends on its own terms and removes its temporaries rather than being killed.
   std::signal(SIGPIPE, SIG_IGN);

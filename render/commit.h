@@ -2,20 +2,24 @@
 // exclusively under a unique name beside its target before anything renders, and the
 // temporaries are renamed over their targets only when every output of the run is complete;
 // a failure while publishing puts back every target published before it. A target with
-// other hard links, or in a folder the caller cannot write, is written in place instead. SIGINT,
-// SIGTERM and SIGHUP stop the run between two blocks; its temporaries are then removed and no
-// existing file changes.
+// other hard links, or in a folder the caller cannot write, is written in place instead. Every
+// signal that ends a program by default and that a user or a limit sends (stop_signals) stops
+// the run between two blocks; its temporaries are then removed and no existing file changes.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-// The exit status for a stop request that has arrived (130 for SIGINT, 143 for SIGTERM, 129 for
-// SIGHUP), or 0 while none has.
+// The exit status for the first stop request that has arrived, 128 + its signal (130 for
+// SIGINT, 143 for SIGTERM), or 0 while none has.
 int stop_status();
-// Installs the handlers that record stop requests, and ignores SIGPIPE and SIGXFSZ so that a
-// closed pipe and a file-size limit fail the write that meets them. Idempotent.
+// The signals that stop a run: SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+// SIGXCPU and SIGVTALRM.
+const std::vector<int>& stop_signals();
+// Installs the handlers that record stop requests (leaving a signal ignored at start-up
+// ignored), and ignores SIGPIPE and SIGXFSZ so that a closed pipe and a file-size limit fail
+// the write that meets them. Idempotent.
 void catch_stop_requests();
 
 // One output's temporary. The destructor removes it unless it was published.

@@ -12,7 +12,8 @@
 #include "errors.h"
 
 std::FILE* open_file(const std::string& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
+  // Close-on-exec ("e"): no file of a run reaches the runner or the processes Wine keeps.
+  return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
 }
 
 bool remove_file(const std::string& path) {

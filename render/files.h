@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+// Opened close-on-exec, as every descriptor of velmo-render is.
 std::FILE* open_file(const std::string& path, const char* mode);
 bool remove_file(const std::string& path);
 // Replaces `to` with `from` in one step.

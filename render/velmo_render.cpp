@@ -115,7 +115,7 @@ class run_outputs {
         write_failed(output_shown_);
     } else if (r_.null_output && is_pcm(r_.format)) {
       // -n with PCM samples: a writer into nothing counts the samples it would clip.
-      null_file_.reset(std::fopen("/dev/null", "wb"));
+      null_file_.reset(open_file("/dev/null", "wb"));
       if (null_file_ != nullptr)
         writer_ = make_writer(r_.format, null_file_.get(), length, plan.rate, connected);
       if (writer_ == nullptr)
@@ -342,7 +342,9 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     throw usage_error{std::string("-o -: standard output is a terminal; ") + kNoSamplesOnATerminal};
   }
   print_warnings(r, err);
-  const runner_command command = find_runner();
+  runner_command command = find_runner();
+  if (!r.quiet && is_terminal(err))
+    command.notices = err;
   const std::string module =
       r.module.empty() ? "" : module_path_for(command, r.module, "--module " + as_typed(r.module));
 

@@ -171,11 +171,14 @@ TEST(Options, HelpComesUsageFirstInGroupsWithinEightyColumns) {
     }
   }
   // The source forms, each with its words explained on its line, and the exit statuses.
-  for (const char* form : {"    ramp:HZ[:START]       a 0..1 ramp of HZ cycles a second, starting",
-                           "    sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)",
-                           "    const:V               V at every sample", "    none  ",
-                           "    FILE.wav  ", "    FILE.f64  ", "    -     ", "Exit status:",
-                           "  0    ", "  1    ", "  2    ", "  129, 130, 143  ", "  141  "}) {
+  for (const char* form :
+       {"    ramp:HZ[:START]       a 0..1 ramp of HZ cycles a second, starting",
+        "    sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)",
+        "    const:V               V at every sample", "    none  ", "    FILE.wav  ",
+        "    FILE.f64  ", "    -     ", "Exit status:", "  0    ", "  1    ", "  2    ",
+        "  128+N  stopped by signal N",
+        "       129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 138 SIGUSR1, 140 SIGUSR2,",
+        "       142 SIGALRM, 143 SIGTERM, 152 SIGXCPU, 154 SIGVTALRM", "  141  "}) {
     const std::string line = std::string(1, '\n').append(form);
     EXPECT_NE(r.out.find(line), std::string::npos) << form;
   }
