@@ -120,10 +120,10 @@ struct crossover {
 // clang-format off
 constexpr crossover kCrossovers[kSimdWidthCount][3] = {
     // fixed                         mixed                           signal
-    {{0, 0, simd_width::scalar},    {0, 0, simd_width::scalar},    {0, 0, simd_width::scalar}},
+    {{2, 0, simd_width::scalar},    {2, 0, simd_width::scalar},    {2, 0, simd_width::scalar}},
     {{4, 0, simd_width::sse2},      {3, 0, simd_width::sse2},      {2, 0, simd_width::sse2}},
     {{4, 0, simd_width::avx2},      {3, 0, simd_width::avx2},      {2, 0, simd_width::avx2}},
-    {{4, 5, simd_width::avx2},      {3, 9, simd_width::avx2},      {2, 9, simd_width::avx2}},
+    {{1, 0, simd_width::avx512},    {1, 0, simd_width::avx512},    {1, 0, simd_width::avx512}},
 };
 // clang-format on
 
@@ -147,8 +147,8 @@ constexpr auto kDispatch = [] {
   return table;
 }();
 
-// Below this many frames every width renders with the reference: no table is read.
-constexpr int32_t kAlwaysScalarBelow = 2;
+// Below this many frames every width renders with the reference: an empty block.
+constexpr int32_t kAlwaysScalarBelow = 1;
 
 constexpr bool crossovers_consistent() {
   for (int w = 1; w < kSimdWidthCount; ++w) {
@@ -187,10 +187,6 @@ inline __attribute__((always_inline)) void render_short(const shaper_state* stat
 template <renderer_kind K>
 void render_dispatched(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
-  if (frames < kAlwaysScalarBelow) {
-    render_short<K>(state, phase_in, point1_in, point2_in, out, frames);
-    return;
-  }
   const auto w = static_cast<unsigned>(g_production_width);
   const dispatch_entry& d = kDispatch[w < kSimdWidthCount ? w : 0][static_cast<int>(K)];
   if (frames < d.scalar_below) {

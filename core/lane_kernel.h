@@ -409,6 +409,12 @@ __attribute__((noinline)) void render_by(const shaper_state copy, const double* 
 template <class V, renderer_kind K>
 void render(const shaper_state* record, const double* phase_in, const double* point1_in,
             const double* point2_in, double* out, int32_t frames) {
+  if constexpr (requires { V::small_block_frames; }) {
+    if (static_cast<uint32_t>(frames) - 1u < V::small_block_frames) {
+      V::template render_small<K>(record, phase_in, point1_in, point2_in, out, frames);
+      return;
+    }
+  }
   if (frames <= 0) {
     return;
   }
