@@ -233,7 +233,9 @@ struct block_fields {
 // Point 1); an undriven one is the stored value, unclamped. Inputs the pattern does not use are
 // never touched, and every input of a vector is loaded before its output is stored. The caller
 // has checked that the lanes take the block (hands_over) and that frames is positive.
-template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven>
+//
+// Short: the caller guarantees at most two vectors' frames, so only the short paths are built.
+template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven, bool Short>
 LANE_INLINE void render_pattern(const block_fields state, const double* phase_in,
                                 const double* point1_in, const double* point2_in, double* out,
                                 int32_t frames) {
@@ -346,6 +348,9 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     V::storeu(out + n - w, finish(second));
     return;
   }
+  if constexpr (Short) {
+    return;
+  }
   // Whole vectors at 0, w, 2w, ..., and the block's last vector at n - w, which overlaps the one
   // before it unless n is a multiple of w; the overlap is written twice with the same values, so
   // no block of more than one vector needs a masked store.
@@ -394,11 +399,23 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
 }
 
 // A block the lanes do not render: `renderer` renders it, out of line, from the block's copy of
-// the fields.
+// the fields. The copy arrives in registers (the connections as three bits: only zero or
+// non-zero matters), so that no caller needs a stack frame for it.
+inline constexpr int32_t kPhaseConnected = 1, kPoint1Connected = 2, kPoint2Connected = 4;
+
 template <block_renderer renderer>
-__attribute__((noinline)) void render_by(const shaper_state copy, const double* phase_in,
-                                         const double* point1_in, const double* point2_in,
-                                         double* out, int32_t frames) {
+__attribute__((noinline)) void render_by(double input_value, double point1, double point2,
+                                         double hi, double lo, int32_t connected,
+                                         const double* phase_in, const double* point1_in,
+                                         const double* point2_in, double* out, int32_t frames) {
+  const shaper_state copy{input_value,
+                          point1,
+                          point2,
+                          hi,
+                          lo,
+                          (connected & kPhaseConnected) != 0 ? 1 : 0,
+                          (connected & kPoint1Connected) != 0 ? 1 : 0,
+                          (connected & kPoint2Connected) != 0 ? 1 : 0};
   renderer(&copy, phase_in, point1_in, point2_in, out, frames);
 }
 
@@ -406,15 +423,9 @@ __attribute__((noinline)) void render_by(const shaper_state copy, const double* 
 // breakpoint, only mixed reads the point counts), and tests the connection counts once per
 // block. Mixed's unchosen patterns (both points driven, or neither) go to the reference, which
 // keeps the unit's code small.
-template <class V, renderer_kind K>
+template <class V, renderer_kind K, bool Short = false>
 void render(const shaper_state* record, const double* phase_in, const double* point1_in,
             const double* point2_in, double* out, int32_t frames) {
-  if constexpr (requires { V::small_block_frames; }) {
-    if (static_cast<uint32_t>(frames) - 1u < V::small_block_frames) {
-      V::template render_small<K>(record, phase_in, point1_in, point2_in, out, frames);
-      return;
-    }
-  }
   if (frames <= 0) {
     return;
   }
@@ -428,28 +439,31 @@ void render(const shaper_state* record, const double* phase_in, const double* po
     point1_connected = record->point1_connected;
     point2_connected = record->point2_connected;
   }
-  // The block's copy of the fields, built only on the way to a fallback.
-  const auto copy = [&]() __attribute__((always_inline)) {
-    return shaper_state{b.input_value, b.point1,        b.point2,         b.hi,
-                        b.lo,          input_connected, point1_connected, point2_connected};
+  // The block's copy of the fields, given to a fallback.
+  const auto render_copy_by = [&]<block_renderer renderer>() __attribute__((always_inline)) {
+    const int32_t connected = (input_connected != 0 ? kPhaseConnected : 0) |
+                              (point1_connected != 0 ? kPoint1Connected : 0) |
+                              (point2_connected != 0 ? kPoint2Connected : 0);
+    render_by<renderer>(b.input_value, b.point1, b.point2, b.hi, b.lo, connected, phase_in,
+                        point1_in, point2_in, out, frames);
   };
   if (V::template hands_over<K>(b.hi, b.lo)) {
-    render_by<V::template fallback<K>>(copy(), phase_in, point1_in, point2_in, out, frames);
+    render_copy_by.template operator()<V::template fallback<K>>();
     return;
   }
   const bool phase = input_connected != 0;
   if constexpr (K == renderer_kind::fixed) {
     if (phase) {
-      render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, false, false, Short>(b, phase_in, point1_in, point2_in, out, frames);
     } else {
-      render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, false, false, Short>(b, phase_in, point1_in, point2_in, out, frames);
     }
     return;
   } else if constexpr (K == renderer_kind::signal) {
     if (phase) {
-      render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, true, true, Short>(b, phase_in, point1_in, point2_in, out, frames);
     } else {
-      render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, true, true, Short>(b, phase_in, point1_in, point2_in, out, frames);
     }
     return;
   } else {
@@ -459,19 +473,50 @@ void render(const shaper_state* record, const double* phase_in, const double* po
     if (point1 != (point2_connected != 0)) {
       if (point1) {
         if (phase) {
-          render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+          render_pattern<V, true, true, false, Short>(b, phase_in, point1_in, point2_in, out, frames);
         } else {
-          render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+          render_pattern<V, false, true, false, Short>(b, phase_in, point1_in, point2_in, out, frames);
         }
       } else if (phase) {
-        render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+        render_pattern<V, true, false, true, Short>(b, phase_in, point1_in, point2_in, out, frames);
       } else {
-        render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+        render_pattern<V, false, false, true, Short>(b, phase_in, point1_in, point2_in, out, frames);
       }
       return;
     }
-    render_by<::reference_mixed>(copy(), phase_in, point1_in, point2_in, out, frames);
+    render_copy_by.template operator()<::reference_mixed>();
   }
+}
+
+template <class V, renderer_kind K>
+__attribute__((noinline)) void render_short_block(const shaper_state* record,
+                                                  const double* phase_in, const double* point1_in,
+                                                  const double* point2_in, double* out,
+                                                  int32_t frames) {
+  render<V, K, true>(record, phase_in, point1_in, point2_in, out, frames);
+}
+
+// The renderer of kind K as the table holds it: a block of 1 to V::small_block_frames frames
+// goes to the lane type's own small-block form where it has one, a block of one or two vectors
+// to the kernel's short paths; either before any set-up.
+template <class V, renderer_kind K>
+LANE_INLINE void render_any(const shaper_state* record, const double* phase_in,
+                            const double* point1_in, const double* point2_in, double* out,
+                            int32_t frames) {
+  if constexpr (requires { V::template render_small<K>; }) {
+    if (static_cast<uint32_t>(frames) - 1u < V::small_block_frames) {
+      V::template render_small<K>(record, phase_in, point1_in, point2_in, out, frames);
+      return;
+    }
+  } else {
+    // One or two vectors: the kernel's short paths alone, in a function of their own, so that
+    // a short block pays none of the long loop's set-up.
+    if (static_cast<uint32_t>(frames) - 1u < 2 * V::width) {
+      render_short_block<V, K>(record, phase_in, point1_in, point2_in, out, frames);
+      return;
+    }
+  }
+  render<V, K>(record, phase_in, point1_in, point2_in, out, frames);
 }
 
 }  // namespace lane_kernel
@@ -481,17 +526,17 @@ void render(const shaper_state* record, const double* phase_in, const double* po
   namespace space {                                                                              \
   void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
                     const double* point2_in, double* out, int32_t frames) {                      \
-    lane_kernel::render<V, renderer_kind::fixed>(state, phase_in, point1_in, point2_in, out,     \
-                                                 frames);                                        \
+    lane_kernel::render_any<V, renderer_kind::fixed>(state, phase_in, point1_in, point2_in, out, \
+                                                     frames);                                    \
   }                                                                                              \
   void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
                     const double* point2_in, double* out, int32_t frames) {                      \
-    lane_kernel::render<V, renderer_kind::mixed>(state, phase_in, point1_in, point2_in, out,     \
-                                                 frames);                                        \
+    lane_kernel::render_any<V, renderer_kind::mixed>(state, phase_in, point1_in, point2_in, out, \
+                                                     frames);                                    \
   }                                                                                              \
   void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in, \
                      const double* point2_in, double* out, int32_t frames) {                     \
-    lane_kernel::render<V, renderer_kind::signal>(state, phase_in, point1_in, point2_in, out,    \
-                                                  frames);                                       \
+    lane_kernel::render_any<V, renderer_kind::signal>(state, phase_in, point1_in, point2_in,     \
+                                                      out, frames);                              \
   }                                                                                              \
   }
