@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch.h"
 #include "reference.h"
 #include "shaper.h"
 
@@ -473,14 +474,17 @@ void render(const shaper_state* record, const double* phase_in, const double* po
     if (point1 != (point2_connected != 0)) {
       if (point1) {
         if (phase) {
-          render_pattern<V, true, true, false, Short>(b, phase_in, point1_in, point2_in, out, frames);
+          render_pattern<V, true, true, false, Short>(b, phase_in, point1_in, point2_in, out,
+                                                      frames);
         } else {
-          render_pattern<V, false, true, false, Short>(b, phase_in, point1_in, point2_in, out, frames);
+          render_pattern<V, false, true, false, Short>(b, phase_in, point1_in, point2_in, out,
+                                                       frames);
         }
       } else if (phase) {
         render_pattern<V, true, false, true, Short>(b, phase_in, point1_in, point2_in, out, frames);
       } else {
-        render_pattern<V, false, false, true, Short>(b, phase_in, point1_in, point2_in, out, frames);
+        render_pattern<V, false, false, true, Short>(b, phase_in, point1_in, point2_in, out,
+                                                     frames);
       }
       return;
     }
@@ -496,47 +500,61 @@ __attribute__((noinline)) void render_short_block(const shaper_state* record,
   render<V, K, true>(record, phase_in, point1_in, point2_in, out, frames);
 }
 
-// The renderer of kind K as the table holds it: a block of 1 to V::small_block_frames frames
-// goes to the lane type's own small-block form where it has one, a block of one or two vectors
-// to the kernel's short paths; either before any set-up.
+// The frame counts from 1 that a lane type renders as a small block: its own small-block form
+// where it has one, else the kernel's one- and two-vector paths.
+template <class V>
+inline constexpr int32_t small_block_frames = [] {
+  if constexpr (requires { V::small_block_frames; }) {
+    return static_cast<int32_t>(V::small_block_frames);
+  } else {
+    return 2 * V::width;
+  }
+}();
+
+// A block of 1 to small_block_frames<V> frames of kind K, with none of the long loop's set-up.
+template <class V, renderer_kind K>
+LANE_INLINE void render_small(const shaper_state* record, const double* phase_in,
+                              const double* point1_in, const double* point2_in, double* out,
+                              int32_t frames) {
+  if constexpr (requires { V::template render_small<K>; }) {
+    V::template render_small<K>(record, phase_in, point1_in, point2_in, out, frames);
+  } else {
+    render_short_block<V, K>(record, phase_in, point1_in, point2_in, out, frames);
+  }
+}
+
+// The renderer of kind K for any frame count: a small block goes to render_small before any
+// set-up.
 template <class V, renderer_kind K>
 LANE_INLINE void render_any(const shaper_state* record, const double* phase_in,
                             const double* point1_in, const double* point2_in, double* out,
                             int32_t frames) {
-  if constexpr (requires { V::template render_small<K>; }) {
-    if (static_cast<uint32_t>(frames) - 1u < V::small_block_frames) {
-      V::template render_small<K>(record, phase_in, point1_in, point2_in, out, frames);
-      return;
-    }
-  } else {
-    // One or two vectors: the kernel's short paths alone, in a function of their own, so that
-    // a short block pays none of the long loop's set-up.
-    if (static_cast<uint32_t>(frames) - 1u < 2 * V::width) {
-      render_short_block<V, K>(record, phase_in, point1_in, point2_in, out, frames);
-      return;
-    }
+  if (static_cast<uint32_t>(frames) - 1u < static_cast<uint32_t>(small_block_frames<V>)) {
+    render_small<V, K>(record, phase_in, point1_in, point2_in, out, frames);
+    return;
   }
   render<V, K>(record, phase_in, point1_in, point2_in, out, frames);
 }
 
 }  // namespace lane_kernel
 
-// The three renderers of a width in namespace `space`, for the table in dispatch.cpp.
-#define LANE_KERNEL_RENDERERS(space, V)                                                          \
-  namespace space {                                                                              \
-  void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
-                    const double* point2_in, double* out, int32_t frames) {                      \
-    lane_kernel::render_any<V, renderer_kind::fixed>(state, phase_in, point1_in, point2_in, out, \
-                                                     frames);                                    \
-  }                                                                                              \
-  void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
-                    const double* point2_in, double* out, int32_t frames) {                      \
-    lane_kernel::render_any<V, renderer_kind::mixed>(state, phase_in, point1_in, point2_in, out, \
-                                                     frames);                                    \
-  }                                                                                              \
-  void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in, \
-                     const double* point2_in, double* out, int32_t frames) {                     \
-    lane_kernel::render_any<V, renderer_kind::signal>(state, phase_in, point1_in, point2_in,     \
-                                                      out, frames);                              \
-  }                                                                                              \
+// The three renderers of a width in namespace `space`, for the table in dispatch.cpp, and their
+// small-block forms (1 to small_frames frames only), which the dispatchers call directly.
+#define LANE_KERNEL_RENDERER(name, V, kind, entry)                                         \
+  void name(const shaper_state* state, const double* phase_in, const double* point1_in,    \
+            const double* point2_in, double* out, int32_t frames) {                        \
+    lane_kernel::entry<V, renderer_kind::kind>(state, phase_in, point1_in, point2_in, out, \
+                                               frames);                                    \
+  }
+#define LANE_KERNEL_RENDERERS(space, V, width)                              \
+  static_assert(lane_kernel::small_block_frames<V> ==                       \
+                    kSmallBlockFrames[static_cast<int>(simd_width::width)], \
+                "the table's small-block limit is the lane type's");        \
+  namespace space {                                                         \
+  LANE_KERNEL_RENDERER(render_fixed, V, fixed, render_any)                  \
+  LANE_KERNEL_RENDERER(render_mixed, V, mixed, render_any)                  \
+  LANE_KERNEL_RENDERER(render_signal, V, signal, render_any)                \
+  LANE_KERNEL_RENDERER(small_fixed, V, fixed, render_small)                 \
+  LANE_KERNEL_RENDERER(small_mixed, V, mixed, render_small)                 \
+  LANE_KERNEL_RENDERER(small_signal, V, signal, render_small)               \
   }

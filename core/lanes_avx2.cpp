@@ -81,4 +81,4 @@ struct avx2 {
 
 }  // namespace
 
-LANE_KERNEL_RENDERERS(avx2_lanes, lane_kernel::select_lanes<avx2>)
+LANE_KERNEL_RENDERERS(avx2_lanes, lane_kernel::select_lanes<avx2>, avx2)

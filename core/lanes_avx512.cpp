@@ -111,9 +111,11 @@ struct avx512 {
   // Blocks of 1 to 8 frames: render_small<K> (below) renders them as one vector, branch-free.
   static constexpr uint32_t small_block_frames = 8;
   template <renderer_kind K>
-  __attribute__((noinline)) static void render_small(const shaper_state* record, const double* phase_in,
-                           const double* point1_in, const double* point2_in, double* out,
-                           int32_t frames);
+  __attribute__((noinline)) static void render_small(const shaper_state* record,
+                                                     const double* phase_in,
+                                                     const double* point1_in,
+                                                     const double* point2_in, double* out,
+                                                     int32_t frames);
 
   static LANE_INLINE lane_kernel::stored_point2 undriven_point2(double p2) {
     return {p2, 1.0 - p2};
@@ -163,8 +165,8 @@ LANE_INLINE __m512d load_small(const double* p, small_block b) {
                               _mm256_loadu_pd(p + b.frames - 4), 1);
   }
   if (b.frames > 1) {
-    return _mm512_zextpd256_pd512(_mm256_insertf128_pd(
-        _mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + b.frames - 2), 1));
+    return _mm512_zextpd256_pd512(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)),
+                                                       _mm_loadu_pd(p + b.frames - 2), 1));
   }
   return _mm512_zextpd128_pd512(_mm_load_sd(p));
 }
@@ -234,4 +236,4 @@ void avx512::render_small(const shaper_state* record, const double* phase_in,
 
 }  // namespace
 
-LANE_KERNEL_RENDERERS(avx512_lanes, avx512)
+LANE_KERNEL_RENDERERS(avx512_lanes, avx512, avx512)

@@ -62,4 +62,4 @@ struct sse2 {
 
 }  // namespace
 
-LANE_KERNEL_RENDERERS(sse2_lanes, lane_kernel::select_lanes<sse2>)
+LANE_KERNEL_RENDERERS(sse2_lanes, lane_kernel::select_lanes<sse2>, sse2)
