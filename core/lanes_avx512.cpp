@@ -203,35 +203,38 @@ void avx512::render_small(const shaper_state* record, const double* phase_in,
   const reg lo = set1(record->lo);
   const bool phase_driven = record->input_connected != 0;
   const reg one = set1(1.0);
-  const reg zero = _mm512_setzero_pd();
   const reg range = sub(hi, lo);
   // A carried phase fills every lane: the reference folds it at every sample.
   const reg phase = phase_driven ? load_small(phase_in, block) : set1(input_value);
   const reg f = fold_keeping_zero(phase);
-  reg p1, p2;
-  if constexpr (K == renderer_kind::signal) {
-    p1 = lane_kernel::clamp_point1<avx512>(load_small(point1_in, block));
-    p2 = lane_kernel::clamp_point2_to_clamped<avx512>(load_small(point2_in, block), p1);
-  } else if constexpr (K == renderer_kind::mixed) {
-    // Every pattern: a driven point's lanes are loaded and clamped, the others keep the stored
-    // value.
-    const bool point1_driven = record->point1_connected != 0;
-    const bool point2_driven = record->point2_connected != 0;
-    const tail_mask driven1 = point1_driven ? inside : tail_mask{0};
-    const tail_mask driven2 = point2_driven ? inside : tail_mask{0};
-    const reg v1 = point1_driven ? load_small(point1_in, block) : set1(point1);
-    p1 = _mm512_mask_max_pd(v1, driven1, _mm512_mask_min_pd(v1, driven1, one, v1), zero);
-    const reg v2 = point2_driven ? load_small(point2_in, block) : set1(point2);
-    // clamp_point2: v >= p1 ? (v < 1 ? v : 1) : p1.
-    const tail_mask at_or_above = _mm512_mask_cmp_pd_mask(driven2, v2, p1, _CMP_GE_OQ);
-    p2 = _mm512_mask_min_pd(_mm512_mask_blend_pd(driven2, v2, p1), at_or_above, v2, one);
-  } else {
-    p1 = set1(point1);
-    p2 = set1(point2);
-  }
   // The fall length, 1.0 - p2, is taken in the falling lanes (a stored Point 2 gives the bits
   // the reference takes once).
-  store_small(out, finish<true, false>(started{f, p1, p2, one}, hi, lo, range, inside), block);
+  const auto shape_and_store = [&](reg p1, reg p2) __attribute__((always_inline)) {
+    store_small(out, finish<true, false>(started{f, p1, p2, one}, hi, lo, range, inside), block);
+  };
+  const auto driven_point1 = [&] __attribute__((always_inline)) {
+    return lane_kernel::clamp_point1<avx512>(load_small(point1_in, block));
+  };
+  if constexpr (K == renderer_kind::signal) {
+    const reg p1 = driven_point1();
+    shape_and_store(p1,
+                    lane_kernel::clamp_point2_to_clamped<avx512>(load_small(point2_in, block), p1));
+  } else if constexpr (K == renderer_kind::mixed) {
+    // The pattern by direct branches, as in the long blocks; the unchosen two (both points
+    // driven, or neither) as the reference renders them.
+    const bool point1_driven = record->point1_connected != 0;
+    const bool point2_driven = record->point2_connected != 0;
+    const reg p1 = point1_driven ? driven_point1() : set1(point1);
+    if (point2_driven) {
+      const reg v2 = load_small(point2_in, block);
+      shape_and_store(p1, point1_driven ? lane_kernel::clamp_point2_to_clamped<avx512>(v2, p1)
+                                        : lane_kernel::clamp_point2<avx512>(v2, p1));
+    } else {
+      shape_and_store(p1, set1(point2));
+    }
+  } else {
+    shape_and_store(set1(point1), set1(point2));
+  }
 }
 
 }  // namespace
