@@ -132,7 +132,7 @@ struct crossover {
 constexpr crossover kCrossovers[kSimdWidthCount][3] = {
     // fixed                         mixed                           signal
     {{0, 0, simd_width::scalar},    {0, 0, simd_width::scalar},    {0, 0, simd_width::scalar}},
-    {{4, 0, simd_width::sse2},      {3, 0, simd_width::sse2},      {2, 0, simd_width::sse2}},
+    {{1, 0, simd_width::sse2},      {1, 0, simd_width::sse2},      {1, 0, simd_width::sse2}},
     {{1, 0, simd_width::avx2},      {1, 0, simd_width::avx2},      {1, 0, simd_width::avx2}},
     {{1, 0, simd_width::avx512},    {1, 0, simd_width::avx512},    {1, 0, simd_width::avx512}},
 };
