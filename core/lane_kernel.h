@@ -492,14 +492,6 @@ void render(const shaper_state* record, const double* phase_in, const double* po
   }
 }
 
-template <class V, renderer_kind K>
-__attribute__((noinline)) void render_short_block(const shaper_state* record,
-                                                  const double* phase_in, const double* point1_in,
-                                                  const double* point2_in, double* out,
-                                                  int32_t frames) {
-  render<V, K, true>(record, phase_in, point1_in, point2_in, out, frames);
-}
-
 // The frame counts from 1 that a lane type renders as a small block: its own small-block form
 // where it has one, else the kernel's one- and two-vector paths.
 template <class V>
@@ -519,18 +511,18 @@ LANE_INLINE void render_small(const shaper_state* record, const double* phase_in
   if constexpr (requires { V::template render_small<K>; }) {
     V::template render_small<K>(record, phase_in, point1_in, point2_in, out, frames);
   } else {
-    render_short_block<V, K>(record, phase_in, point1_in, point2_in, out, frames);
+    render<V, K, true>(record, phase_in, point1_in, point2_in, out, frames);
   }
 }
 
-// The renderer of kind K for any frame count: a small block goes to render_small before any
-// set-up.
-template <class V, renderer_kind K>
+// The renderer of kind K for any frame count: a small block goes to `small` (render_small, out
+// of line) before any set-up.
+template <class V, renderer_kind K, block_renderer small>
 LANE_INLINE void render_any(const shaper_state* record, const double* phase_in,
                             const double* point1_in, const double* point2_in, double* out,
                             int32_t frames) {
   if (static_cast<uint32_t>(frames) - 1u < static_cast<uint32_t>(small_block_frames<V>)) {
-    render_small<V, K>(record, phase_in, point1_in, point2_in, out, frames);
+    small(record, phase_in, point1_in, point2_in, out, frames);
     return;
   }
   render<V, K>(record, phase_in, point1_in, point2_in, out, frames);
@@ -540,21 +532,24 @@ LANE_INLINE void render_any(const shaper_state* record, const double* phase_in,
 
 // The three renderers of a width in namespace `space`, for the table in dispatch.cpp, and their
 // small-block forms (1 to small_frames frames only), which the dispatchers call directly.
-#define LANE_KERNEL_RENDERER(name, V, kind, entry)                                         \
-  void name(const shaper_state* state, const double* phase_in, const double* point1_in,    \
-            const double* point2_in, double* out, int32_t frames) {                        \
-    lane_kernel::entry<V, renderer_kind::kind>(state, phase_in, point1_in, point2_in, out, \
-                                               frames);                                    \
+#define LANE_KERNEL_RENDERER(kind, V)                                                             \
+  __attribute__((noinline)) void small_##kind(const shaper_state* state, const double* phase_in,  \
+                                              const double* point1_in, const double* point2_in,   \
+                                              double* out, int32_t frames) {                      \
+    lane_kernel::render_small<V, renderer_kind::kind>(state, phase_in, point1_in, point2_in, out, \
+                                                      frames);                                    \
+  }                                                                                               \
+  void render_##kind(const shaper_state* state, const double* phase_in, const double* point1_in,  \
+                     const double* point2_in, double* out, int32_t frames) {                      \
+    lane_kernel::render_any<V, renderer_kind::kind, small_##kind>(state, phase_in, point1_in,     \
+                                                                  point2_in, out, frames);        \
   }
 #define LANE_KERNEL_RENDERERS(space, V, width)                              \
   static_assert(lane_kernel::small_block_frames<V> ==                       \
                     kSmallBlockFrames[static_cast<int>(simd_width::width)], \
                 "the table's small-block limit is the lane type's");        \
   namespace space {                                                         \
-  LANE_KERNEL_RENDERER(render_fixed, V, fixed, render_any)                  \
-  LANE_KERNEL_RENDERER(render_mixed, V, mixed, render_any)                  \
-  LANE_KERNEL_RENDERER(render_signal, V, signal, render_any)                \
-  LANE_KERNEL_RENDERER(small_fixed, V, fixed, render_small)                 \
-  LANE_KERNEL_RENDERER(small_mixed, V, mixed, render_small)                 \
-  LANE_KERNEL_RENDERER(small_signal, V, signal, render_small)               \
+  LANE_KERNEL_RENDERER(fixed, V)                                            \
+  LANE_KERNEL_RENDERER(mixed, V)                                            \
+  LANE_KERNEL_RENDERER(signal, V)                                           \
   }

@@ -111,11 +111,9 @@ struct avx512 {
   // Blocks of 1 to 8 frames: render_small<K> (below) renders them as one vector, branch-free.
   static constexpr uint32_t small_block_frames = 8;
   template <renderer_kind K>
-  __attribute__((noinline)) static void render_small(const shaper_state* record,
-                                                     const double* phase_in,
-                                                     const double* point1_in,
-                                                     const double* point2_in, double* out,
-                                                     int32_t frames);
+  static LANE_INLINE void render_small(const shaper_state* record, const double* phase_in,
+                                       const double* point1_in, const double* point2_in,
+                                       double* out, int32_t frames);
 
   static LANE_INLINE lane_kernel::stored_point2 undriven_point2(double p2) {
     return {p2, 1.0 - p2};
@@ -190,9 +188,9 @@ LANE_INLINE void store_small(double* p, __m512d v, small_block b) {
 // runs only in the lanes `inside`, on the operands the reference uses for their samples, or on
 // +0.0. The connection counts choose masks and merge sources, not code.
 template <renderer_kind K>
-void avx512::render_small(const shaper_state* record, const double* phase_in,
-                          const double* point1_in, const double* point2_in, double* out,
-                          int32_t frames) {
+LANE_INLINE void avx512::render_small(const shaper_state* record, const double* phase_in,
+                                      const double* point1_in, const double* point2_in, double* out,
+                                      int32_t frames) {
   const small_block block = small_block_of(frames);
   const tail_mask inside = block.inside;
   const double input_value = record->input_value;
