@@ -155,7 +155,8 @@ struct dispatch_entry {
 // A width's renderer for a block of `frames`: its small-block form where that takes the block.
 constexpr block_renderer renderer_for(simd_width width, int k, int32_t frames) {
   const width_row& r = kRows[static_cast<int>(width)];
-  const bool small = frames >= 1 && frames <= kSmallBlockFrames[static_cast<int>(width)];
+  const bool small =
+      frames >= 1 && static_cast<uint32_t>(frames) <= kSmallBlockFrames[static_cast<int>(width)];
   return small ? r.small[k] : r.renderers[k];
 }
 

@@ -185,6 +185,7 @@ LANE_INLINE stored_point2 harmless_stored_point2(double p2) {
 template <class P>
 struct select_lanes : P {
   using reg = typename P::reg;
+  static constexpr uint32_t small_block_frames = P::small_block_frames;
   using started = lane_kernel::started<P>;
 
   static LANE_INLINE reg fold(reg f) { return lane_kernel::fold<P>(f); }
@@ -235,8 +236,15 @@ struct block_fields {
 // never touched, and every input of a vector is loaded before its output is stored. The caller
 // has checked that the lanes take the block (hands_over) and that frames is positive.
 //
-// Short: the caller guarantees at most two vectors' frames, so only the short paths are built.
-template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven, bool Short>
+// Span: what the caller guarantees about the frame count, so that only the paths it can take are
+// built.
+enum class block_span {
+  any,
+  small,         // at most V::small_block_frames, and at most two vectors
+  beyond_small,  // more than V::small_block_frames
+};
+
+template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven, block_span Span>
 LANE_INLINE void render_pattern(const block_fields state, const double* phase_in,
                                 const double* point1_in, const double* point2_in, double* out,
                                 int32_t frames) {
@@ -324,7 +332,9 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     return V::template finish<Point2Driven, true>(s, hi, lo, range, V::make_tail(w));
   };
 
-  if (n <= w) {
+  constexpr auto small_frames = static_cast<std::ptrdiff_t>(V::small_block_frames);
+  constexpr bool beyond_small = Span == block_span::beyond_small;
+  if (!(beyond_small && small_frames >= w) && n <= w) {
     // One vector or less: lanes past the end are neither read nor written.
     const typename V::tail_mask m = V::make_tail(n);
     reg phase = one, point1 = one, point2 = one;
@@ -341,7 +351,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     V::store_tail(out, V::template finish<Point2Driven, false>(s, hi, lo, range, m), m);
     return;
   }
-  if (n <= 2 * w) {
+  if (!(beyond_small && small_frames >= 2 * w) && n <= 2 * w) {
     // Two vectors, at 0 and n - w (overlapping unless n is 2w): both loaded before either store.
     const started first = start_at(fold_phase_of(load_phase(0)), 0);
     const started second = start_at(fold_phase_of(load_phase(n - w)), n - w);
@@ -349,7 +359,7 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     V::storeu(out + n - w, finish(second));
     return;
   }
-  if constexpr (Short) {
+  if constexpr (Span == block_span::small) {
     return;
   }
   // Whole vectors at 0, w, 2w, ..., and the block's last vector at n - w, which overlaps the one
@@ -424,7 +434,7 @@ __attribute__((noinline)) void render_by(double input_value, double point1, doub
 // breakpoint, only mixed reads the point counts), and tests the connection counts once per
 // block. Mixed's unchosen patterns (both points driven, or neither) go to the reference, which
 // keeps the unit's code small.
-template <class V, renderer_kind K, bool Short = false>
+template <class V, renderer_kind K, block_span Span>
 void render(const shaper_state* record, const double* phase_in, const double* point1_in,
             const double* point2_in, double* out, int32_t frames) {
   if (frames <= 0) {
@@ -455,16 +465,16 @@ void render(const shaper_state* record, const double* phase_in, const double* po
   const bool phase = input_connected != 0;
   if constexpr (K == renderer_kind::fixed) {
     if (phase) {
-      render_pattern<V, true, false, false, Short>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, false, false, Span>(b, phase_in, point1_in, point2_in, out, frames);
     } else {
-      render_pattern<V, false, false, false, Short>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, false, false, Span>(b, phase_in, point1_in, point2_in, out, frames);
     }
     return;
   } else if constexpr (K == renderer_kind::signal) {
     if (phase) {
-      render_pattern<V, true, true, true, Short>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, true, true, Span>(b, phase_in, point1_in, point2_in, out, frames);
     } else {
-      render_pattern<V, false, true, true, Short>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, true, true, Span>(b, phase_in, point1_in, point2_in, out, frames);
     }
     return;
   } else {
@@ -474,17 +484,16 @@ void render(const shaper_state* record, const double* phase_in, const double* po
     if (point1 != (point2_connected != 0)) {
       if (point1) {
         if (phase) {
-          render_pattern<V, true, true, false, Short>(b, phase_in, point1_in, point2_in, out,
-                                                      frames);
+          render_pattern<V, true, true, false, Span>(b, phase_in, point1_in, point2_in, out,
+                                                     frames);
         } else {
-          render_pattern<V, false, true, false, Short>(b, phase_in, point1_in, point2_in, out,
-                                                       frames);
+          render_pattern<V, false, true, false, Span>(b, phase_in, point1_in, point2_in, out,
+                                                      frames);
         }
       } else if (phase) {
-        render_pattern<V, true, false, true, Short>(b, phase_in, point1_in, point2_in, out, frames);
+        render_pattern<V, true, false, true, Span>(b, phase_in, point1_in, point2_in, out, frames);
       } else {
-        render_pattern<V, false, false, true, Short>(b, phase_in, point1_in, point2_in, out,
-                                                     frames);
+        render_pattern<V, false, false, true, Span>(b, phase_in, point1_in, point2_in, out, frames);
       }
       return;
     }
@@ -492,18 +501,9 @@ void render(const shaper_state* record, const double* phase_in, const double* po
   }
 }
 
-// The frame counts from 1 that a lane type renders as a small block: its own small-block form
-// where it has one, else the kernel's one- and two-vector paths.
-template <class V>
-inline constexpr int32_t small_block_frames = [] {
-  if constexpr (requires { V::small_block_frames; }) {
-    return static_cast<int32_t>(V::small_block_frames);
-  } else {
-    return 2 * V::width;
-  }
-}();
-
-// A block of 1 to small_block_frames<V> frames of kind K, with none of the long loop's set-up.
+// A block of 1 to V::small_block_frames frames of kind K, with none of the long loop's set-up:
+// the lane type's own small-block form where it has one, else the kernel's one- and two-vector
+// paths.
 template <class V, renderer_kind K>
 LANE_INLINE void render_small(const shaper_state* record, const double* phase_in,
                               const double* point1_in, const double* point2_in, double* out,
@@ -511,7 +511,7 @@ LANE_INLINE void render_small(const shaper_state* record, const double* phase_in
   if constexpr (requires { V::template render_small<K>; }) {
     V::template render_small<K>(record, phase_in, point1_in, point2_in, out, frames);
   } else {
-    render<V, K, true>(record, phase_in, point1_in, point2_in, out, frames);
+    render<V, K, block_span::small>(record, phase_in, point1_in, point2_in, out, frames);
   }
 }
 
@@ -521,35 +521,44 @@ template <class V, renderer_kind K, block_renderer small>
 LANE_INLINE void render_any(const shaper_state* record, const double* phase_in,
                             const double* point1_in, const double* point2_in, double* out,
                             int32_t frames) {
-  if (static_cast<uint32_t>(frames) - 1u < static_cast<uint32_t>(small_block_frames<V>)) {
-    small(record, phase_in, point1_in, point2_in, out, frames);
-    return;
+  if constexpr (V::small_block_frames == 0) {
+    render<V, K, block_span::any>(record, phase_in, point1_in, point2_in, out, frames);
+  } else {
+    if (static_cast<uint32_t>(frames) - 1u < V::small_block_frames) {
+      small(record, phase_in, point1_in, point2_in, out, frames);
+      return;
+    }
+    render<V, K, block_span::beyond_small>(record, phase_in, point1_in, point2_in, out, frames);
   }
-  render<V, K>(record, phase_in, point1_in, point2_in, out, frames);
 }
 
 }  // namespace lane_kernel
 
 // The three renderers of a width in namespace `space`, for the table in dispatch.cpp, and their
-// small-block forms (1 to small_frames frames only), which the dispatchers call directly.
-#define LANE_KERNEL_RENDERER(kind, V)                                                             \
-  __attribute__((noinline)) void small_##kind(const shaper_state* state, const double* phase_in,  \
-                                              const double* point1_in, const double* point2_in,   \
-                                              double* out, int32_t frames) {                      \
-    lane_kernel::render_small<V, renderer_kind::kind>(state, phase_in, point1_in, point2_in, out, \
-                                                      frames);                                    \
-  }                                                                                               \
-  void render_##kind(const shaper_state* state, const double* phase_in, const double* point1_in,  \
-                     const double* point2_in, double* out, int32_t frames) {                      \
-    lane_kernel::render_any<V, renderer_kind::kind, small_##kind>(state, phase_in, point1_in,     \
-                                                                  point2_in, out, frames);        \
+// small-block forms (1 to V::small_block_frames frames only), which the dispatchers call
+// directly; a lane type without one has a small_ entry that passes the block on.
+#define LANE_KERNEL_RENDERER(kind, V)                                                            \
+  block_render_function render_##kind;                                                           \
+  __attribute__((noinline)) void small_##kind(const shaper_state* state, const double* phase_in, \
+                                              const double* point1_in, const double* point2_in,  \
+                                              double* out, int32_t frames) {                     \
+    if constexpr (V::small_block_frames == 0) {                                                  \
+      render_##kind(state, phase_in, point1_in, point2_in, out, frames);                         \
+    } else {                                                                                     \
+      lane_kernel::render_small<V, renderer_kind::kind>(state, phase_in, point1_in, point2_in,   \
+                                                        out, frames);                            \
+    }                                                                                            \
+  }                                                                                              \
+  void render_##kind(const shaper_state* state, const double* phase_in, const double* point1_in, \
+                     const double* point2_in, double* out, int32_t frames) {                     \
+    lane_kernel::render_any<V, renderer_kind::kind, small_##kind>(state, phase_in, point1_in,    \
+                                                                  point2_in, out, frames);       \
   }
-#define LANE_KERNEL_RENDERERS(space, V, width)                              \
-  static_assert(lane_kernel::small_block_frames<V> ==                       \
-                    kSmallBlockFrames[static_cast<int>(simd_width::width)], \
-                "the table's small-block limit is the lane type's");        \
-  namespace space {                                                         \
-  LANE_KERNEL_RENDERER(fixed, V)                                            \
-  LANE_KERNEL_RENDERER(mixed, V)                                            \
-  LANE_KERNEL_RENDERER(signal, V)                                           \
+#define LANE_KERNEL_RENDERERS(space, V, width)                                                   \
+  static_assert(V::small_block_frames == kSmallBlockFrames[static_cast<int>(simd_width::width)], \
+                "the table's small-block limit is the lane type's");                             \
+  namespace space {                                                                              \
+  LANE_KERNEL_RENDERER(fixed, V)                                                                 \
+  LANE_KERNEL_RENDERER(mixed, V)                                                                 \
+  LANE_KERNEL_RENDERER(signal, V)                                                                \
   }
