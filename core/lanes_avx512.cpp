@@ -210,7 +210,7 @@ LANE_INLINE void avx512::render_small(const shaper_state* record, const double* 
   const auto shape_and_store = [&](reg p1, reg p2) __attribute__((always_inline)) {
     store_small(out, finish<true, false>(started{f, p1, p2, one}, hi, lo, range, inside), block);
   };
-  const auto driven_point1 = [&] __attribute__((always_inline)) {
+  const auto driven_point1 = [&]() __attribute__((always_inline)) {
     return lane_kernel::clamp_point1<avx512>(load_small(point1_in, block));
   };
   if constexpr (K == renderer_kind::signal) {
