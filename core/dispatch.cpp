@@ -1,7 +1,7 @@
 // The table of production renderers (a row per vector width, a column per renderer kind), the
 // width in use, and the dispatched renderers. A new width is one lanes unit, its declaration
-// line, one row in kRows and one in kCrossovers, and its name in simd_width and
-// VELMO_SIMD_WIDTHS (core/CMakeLists.txt).
+// line, one row in kRows and one in kCrossovers, its small-block limit in kSmallBlockFrames,
+// and its name in simd_width and VELMO_SIMD_WIDTHS (core/CMakeLists.txt).
 #include <array>
 
 #include "cpu_features.h"

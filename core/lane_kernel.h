@@ -18,7 +18,10 @@
 //                                as shape_sample_prepared in two halves (Whole is false only
 //                                for a block shorter than a vector, whose lanes are `inside`);
 //   undriven_point2(p2)          an undriven Point 2 and its fall length as the lanes use them;
-//   hands_over<K>(hi, lo)        whether the block goes to fallback<K> (a block_render_function).
+//   hands_over<K>(hi, lo)        whether the block goes to fallback<K> (a block_render_function);
+//   small_block_frames           the most frames taken as a small block, before the long loop's
+//                                set-up (0: none), and, optionally, render_small<K>, the lane
+//                                type's own form for them (else the kernel's short paths).
 //
 // Every lane performs exactly the IEEE double operations of the scalar kernel in shaper.h, in
 // the same order, and raises no floating-point exception that the scalar code would not.
