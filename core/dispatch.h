@@ -14,6 +14,11 @@
 enum class simd_width : uint8_t { scalar = 0, sse2, avx2, avx512 };
 inline constexpr int kSimdWidthCount = 4;
 
+// The most frames a width's renderers take as a small block (see production_small_renderer):
+// AVX-512 in one vector, AVX2 in one or two; the scalar and the switched-off SSE2 rows have no
+// small-block form.
+inline constexpr uint32_t kSmallBlockFrames[kSimdWidthCount] = {0, 0, 8, 8};
+
 // The name of a width as VELMO_SIMD spells it ("scalar", "sse2", "avx2", "avx512").
 const char* simd_width_name(simd_width width);
 
@@ -35,6 +40,11 @@ simd_width best_simd_width_for(const cpu_features& cpu);
 
 // The renderer of a kind at a width. Only to be run where simd_width_runs(width).
 block_renderer production_renderer(renderer_kind kind, simd_width width);
+
+// The same renderer's small-block form, for 1 to kSmallBlockFrames[width] frames only (the
+// renderer itself hands such blocks to it); null for the scalar row. A row without one passes
+// the block to its renderer.
+block_renderer production_small_renderer(renderer_kind kind, simd_width width);
 
 // The width the dispatchers below use. A plain global, written only by set_production_width:
 // the module writes best_simd_width() at every preparation (the same value every time), tests

@@ -374,6 +374,59 @@ TEST_P(FastRenderers, ShortBlocksWriteExactlyTheirFrames) {
   }
 }
 
+// Each width's small-block forms called directly, at every size they take (1 to
+// kSmallBlockFrames), every pattern their kind serves, on edge values and in place on each input
+// they read: the procedure's samples, and nothing written outside the block.
+TEST_P(FastRenderers, SmallBlockFormsMatchTheProcedureAtEverySize) {
+  const simd_width width = GetParam();
+  value_source gen(77031);
+  for (renderer_kind kind : {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal}) {
+    const block_renderer small = production_small_renderer(kind, width);
+    if (small == nullptr)
+      continue;
+    for (const connection_pattern& p : kAllPatterns) {
+      if (!serves(kind, p))
+        continue;
+      for (uint32_t frames = 1; frames <= kSmallBlockFrames[static_cast<int>(width)]; ++frames) {
+        for (int round = 0; round < 50; ++round) {
+          const size_t n = frames;
+          const shaper_state s = state_for(p, gen.value(), gen.value(), gen.value(), gen.value(),
+                                           round % 5 == 0 ? -0.0 : gen.value());
+          const std::vector<double> values[3] = {gen.block(n), gen.block(n), gen.block(n)};
+          const bool used[3] = {p.phase, p.point1, p.point2};
+          std::vector<double> want(n);
+          render_by_procedure(s, p, values[0].data(), values[1].data(), values[2].data(),
+                              want.data(), static_cast<int32_t>(frames));
+          for (int target = -1; target < 3; ++target) {
+            if (target >= 0 && !used[target])
+              continue;
+            std::vector<double> in[3], out(n + 2 * kGuard, kSentinel);
+            const double* ptr[3] = {nullptr, nullptr, nullptr};
+            for (int k = 0; k < 3; ++k) {
+              if (used[k]) {
+                in[k].assign(kGuard, kSentinel);
+                in[k].insert(in[k].end(), values[k].begin(), values[k].end());
+                in[k].insert(in[k].end(), kGuard, kSentinel);
+                ptr[k] = in[k].data() + kGuard;
+              }
+            }
+            double* o = target < 0 ? out.data() + kGuard : in[target].data() + kGuard;
+            small(&s, ptr[0], ptr[1], ptr[2], o, static_cast<int32_t>(frames));
+            const std::vector<double>& written = target < 0 ? out : in[target];
+            for (size_t i = 0; i < n + 2 * kGuard; ++i) {
+              const bool inside = i >= kGuard && i < kGuard + n;
+              ASSERT_SAME_DOUBLE(inside ? want[i - kGuard] : kSentinel, written[i])
+                  << simd_width_name(width) << " kind " << static_cast<int>(kind) << " pattern "
+                  << p.phase << p.point1 << p.point2 << " frames " << frames << " target " << target
+                  << " index " << static_cast<long>(i) - static_cast<long>(kGuard);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A Point 2 of -0.0, stored or passed through clamp_point2 from a signal, with Point 1 at 0:
 // a phase of +0.0 is not above it and holds hi, a phase above it falls. The vector fall test
 // reads the sign of p2 - f, which would count +0.0 against a -0.0 Point 2 as falling. With hi
