@@ -1,5 +1,7 @@
 // Writes velmo-render's manual page and its bash completion at build time, from the option
 // table and the help text: the options come from the table, the rest of the page from the help.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <set>
