@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "inlets.h"
@@ -34,10 +35,14 @@ class output_writer {
                      int32_t count) = 0;
   // Samples beyond full scale, above 1 or below -1, which PCM writes as full scale.
   virtual int64_t clipped() const { return 0; }
+  // Completes an output whose length was not known when its header was written: a WAV file
+  // gets its sizes where it can seek back to its header; a pipe keeps the streaming sizes.
+  virtual bool finish() { return true; }
 };
 
-// A writer into `file` (owned by the caller) for `frames` frames at `rate`; CSV gains a column
-// for each connected inlet. The header, if the format has one, is written here; null when it
-// cannot be.
-std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, int64_t frames,
-                                           double rate, const bool (&connected)[kInlets]);
+// A writer into `file` (owned by the caller) for `frames` frames at `rate`, or for as many as
+// come when `frames` is not given; CSV gains a column for each connected inlet. The header, if
+// the format has one, is written here; null when it cannot be.
+std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file,
+                                           std::optional<int64_t> frames, double rate,
+                                           const bool (&connected)[kInlets]);

@@ -115,10 +115,15 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
       if (now - began >= std::chrono::seconds(1) && now - shown >= std::chrono::milliseconds(250)) {
         shown = now;
         line.showing = true;
-        std::fprintf(sinks.progress, "\rvelmo-render: %3d%% (%lld of %lld frames)",
-                     static_cast<int>(100.0 * static_cast<double>(b.start + n) /
-                                      static_cast<double>(frames)),
-                     static_cast<long long>(b.start + n), static_cast<long long>(frames));
+        if (sinks.open_ended) {
+          std::fprintf(sinks.progress, "\rvelmo-render: %lld frames",
+                       static_cast<long long>(b.start + n));
+        } else {
+          std::fprintf(sinks.progress, "\rvelmo-render: %3d%% (%lld of %lld frames)",
+                       static_cast<int>(100.0 * static_cast<double>(b.start + n) /
+                                        static_cast<double>(frames)),
+                       static_cast<long long>(b.start + n), static_cast<long long>(frames));
+        }
         std::fflush(sinks.progress);
       }
     }
@@ -156,14 +161,25 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
       if (inputs[i] != nullptr && b.inlets[i].empty())
         b.inlets[i].assign(static_cast<size_t>(block), 0.0);
     }
-    for (int i = 0; i < kInlets; ++i) {
-      if (inputs[i] != nullptr &&
-          !inputs[i]->fill(b.inlets[i].data(), b.frames, start, rate, error)) {
-        if (stop_status() != 0)
-          return stop_status();  // a read interrupted by the stop request
-        throw run_error{error};
+    // Inputs read to their end are filled first: where one ends, the block and the rendering
+    // end, and the other inputs are asked for no frame beyond.
+    int64_t ends = frames;
+    for (const bool to_end : {true, false}) {
+      for (int i = 0; i < kInlets; ++i) {
+        if (inputs[i] == nullptr || inputs[i]->reads_to_end() != to_end || ends <= start)
+          continue;
+        if (!inputs[i]->fill(b.inlets[i].data(), b.frames, start, rate, error)) {
+          if (stop_status() != 0)
+            return stop_status();  // a read interrupted by the stop request
+          throw run_error{error};
+        }
+        if (inputs[i]->ended_at())
+          ends = std::min(ends, *inputs[i]->ended_at());
       }
+      b.frames = static_cast<int32_t>(std::clamp<int64_t>(ends - start, 0, b.frames));
     }
+    if (ends <= start)
+      break;
     const double* const connected[kInlets] = {inputs[0] ? b.inlets[0].data() : nullptr,
                                               inputs[1] ? b.inlets[1].data() : nullptr,
                                               inputs[2] ? b.inlets[2].data() : nullptr};
@@ -171,6 +187,8 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
     ++in_flight;
     requests_in_flight += request_bytes;
     answers_in_flight += answer_bytes;
+    if (ends < frames)
+      break;
   }
   while (in_flight > 0) {
     if (stop_status() != 0 || !complete())
