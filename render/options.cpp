@@ -569,6 +569,24 @@ std::vector<std::string> option_names() {
   return names;
 }
 
+std::vector<option_doc> option_docs() {
+  std::vector<option_doc> docs;
+  for (const option_row& o : kOptions) {
+    option_doc d;
+    d.short_name = o.short_name;
+    d.long_name = o.long_name;
+    d.placeholder = o.placeholder != nullptr ? o.placeholder : "";
+    d.help = o.help;
+    std::replace(d.help.begin(), d.help.end(), '^', ' ');
+    for (const group_title& g : kGroups) {
+      if (g.where == o.where)
+        d.group_title = g.title;
+    }
+    docs.push_back(d);
+  }
+  return docs;
+}
+
 const char* velmo_render_version() {
   return VELMO_VERSION;
 }

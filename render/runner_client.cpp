@@ -29,6 +29,10 @@
 
 extern char** environ;
 
+#ifndef VELMO_HELPERS_FROM_PROGRAM
+#error "the build defines VELMO_HELPERS_FROM_PROGRAM, the installed runner's folder from bin/"
+#endif
+
 namespace {
 
 std::string folder_of_program() {
@@ -42,6 +46,24 @@ std::string folder_of_program() {
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Where the runner lies when no variable names it: beside this program (a build tree), else in
+// the helpers' folder of an install, the native runner or the Windows one with its launcher.
+struct runner_place {
+  std::string program, launcher;
+};
+
+runner_place default_runner_place() {
+  const std::string beside = folder_of_program() + "velmo-runner";
+  const std::string helpers = folder_of_program() + VELMO_HELPERS_FROM_PROGRAM + "/";
+  if (access(beside.c_str(), X_OK) == 0)
+    return {beside, ""};
+  if (access((helpers + "velmo-runner").c_str(), X_OK) == 0)
+    return {helpers + "velmo-runner", ""};
+  if (access((helpers + "velmo-runner.exe").c_str(), R_OK) == 0)
+    return {helpers + "velmo-runner.exe", helpers + "wine-run"};
+  return {beside, ""};
 }
 
 // Whether a resolved path can be named on Windows: Wine names a Linux path as Z: and the path
@@ -96,9 +118,10 @@ runner_command find_runner() {
   const char* program = std::getenv("VELMO_RENDER_RUNNER");
   const char* launcher = std::getenv("VELMO_RENDER_LAUNCHER");
   const char* timeout = std::getenv("VELMO_RENDER_RUNNER_TIMEOUT");
-  c.program =
-      program != nullptr && *program != '\0' ? program : folder_of_program() + "velmo-runner";
-  c.launcher = launcher != nullptr ? launcher : "";
+  const bool named = program != nullptr && *program != '\0';
+  const runner_place place = named ? runner_place{program, ""} : default_runner_place();
+  c.program = place.program;
+  c.launcher = launcher != nullptr ? launcher : place.launcher;
   c.windows = ends_with(c.program, ".exe");
   if (timeout != nullptr && std::atoi(timeout) > 0)
     c.timeout_seconds = std::atoi(timeout);

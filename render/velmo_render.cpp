@@ -403,6 +403,14 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
+// No arguments at all: the usage on standard output, as --help prints it, and the status of a
+// refused request, since nothing was asked for.
+int refuse_no_arguments(std::FILE* out, std::FILE* err) {
+  std::fputs(parse_request({"--help"}).help_text.c_str(), out);
+  std::fputs("velmo-render: error: no arguments; the usage is on standard output\n", err);
+  return 2;
+}
+
 }  // namespace
 
 namespace {
@@ -430,6 +438,8 @@ int checked_streams(int status, std::FILE* out, std::FILE* err) {
 
 int run_request(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   try {
+    if (args.empty())
+      return refuse_no_arguments(out, err);
     const request r = parse_request(args);
     if (r.help) {
       std::fputs(r.help_text.c_str(), out);

@@ -9,8 +9,9 @@
 VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64 wine64 pkg-config libsndfile1-dev sox clang lld nodejs)
 # What only the test command needs: chromium opens the package's reference page as a reader's
-# browser would. Where Debian offers it for no such machine, the test that needs it is skipped.
-VELMO_TEST_PACKAGES=(chromium)
+# browser would, and groff reads velmo-render's manual page for warnings. Where Debian offers
+# one for no such machine, the test that needs it is skipped.
+VELMO_TEST_PACKAGES=(chromium groff-base)
 
 package_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"

@@ -254,9 +254,6 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
       {{"0.5"},
        "nothing to write: give -o FILE, -n, --plot FILE.svg or --info (velmo-render --help "
        "lists the options)"},
-      {{},
-       "nothing to write: give -o FILE, -n, --plot FILE.svg or --info (velmo-render --help "
-       "lists the options)"},
       {{"--", "-n"},
        "nothing to write: give -o FILE, -n, --plot FILE.svg or --info (velmo-render --help "
        "lists the options)"},
@@ -290,6 +287,22 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
   EXPECT_EQ(run({"--attr", "hi=2@47936", "-n"}).status, 0);
   EXPECT_EQ(run({"--float", "1=0.5@0", "--frames", "0", "-n"}).status, 0);
   EXPECT_EQ(run({"--block", "1048576", "--frames", "1", "-n"}).status, 0);  // the largest block
+}
+
+// No arguments at all print the usage, as --help does, on standard output, and are refused with
+// one line on standard error; a lone "--" is an empty request, refused as one.
+TEST(Options, NoArgumentsAtAllPrintTheUsageAndAreRefused) {
+  const result help = run({"--help"});
+  const result bare = run({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, help.out);
+  EXPECT_EQ(bare.err, "velmo-render: error: no arguments; the usage is on standard output\n");
+  const result dashes = run({"--"});
+  EXPECT_EQ(dashes.status, 2);
+  EXPECT_EQ(dashes.out, "");
+  EXPECT_EQ(dashes.err,
+            "velmo-render: error: nothing to write: give -o FILE, -n, --plot FILE.svg or --info "
+            "(velmo-render --help lists the options)\n");
 }
 
 #ifdef VELMO_README
