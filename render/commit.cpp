@@ -10,6 +10,7 @@
 #include <random>
 #include <tuple>
 
+#include "exit_status.h"
 #include "files.h"
 #include "utf8.h"
 
@@ -30,9 +31,9 @@ namespace {
 std::atomic<int> g_stop{0};
 
 extern "C" void on_stop_signal(int signal) {
-  // The first request decides the status: 128 and the signal's number, as a shell reports it.
+  // The first request decides the status.
   int none = 0;
-  g_stop.compare_exchange_strong(none, 128 + signal);
+  g_stop.compare_exchange_strong(none, stopped_by(signal));
 }
 
 std::string name_of(const std::string& path) {
@@ -183,7 +184,7 @@ temporary_output::~temporary_output() {
 }
 
 bool temporary_output::fail(std::string& error) {
-  error = shown_ + ": cannot write: " + describe_errno();
+  error = cannot_write(shown_);
   discard();
   return false;
 }
@@ -254,7 +255,7 @@ bool temporary_output::close(std::string& error) {
   if (!in_place_)
     file_ = nullptr;
   if (!flushed || !closed) {
-    error = shown_ + ": cannot write: " + describe_errno();
+    error = cannot_write(shown_);
     return false;
   }
   return true;
@@ -314,7 +315,7 @@ bool temporary_output::put_in_place(std::string& error) {
   } else if (errno == EINVAL) {
     return replace_without_exchange(error);
   }
-  error = shown_ + ": cannot write: " + describe_errno();
+  error = cannot_write(shown_);
   return false;
 }
 
@@ -367,7 +368,7 @@ bool temporary_output::replace_without_exchange(std::string& error) {
       }
     }
   }
-  error = shown_ + ": cannot write: " + describe_errno();
+  error = cannot_write(shown_);
   return false;
 }
 
@@ -386,7 +387,7 @@ bool temporary_output::write_in_place(std::string& error) {
   ok = ok && ::close(old_) == 0;
   old_ = -1;
   if (!ok) {
-    error = shown_ + ": cannot write: " + describe_errno();
+    error = cannot_write(shown_);
     return false;
   }
   done_ = how::written;
@@ -443,7 +444,7 @@ bool stream_output::open(const std::string& path, const std::string& shown, std:
   if (fd >= 0)
     file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
-    error = shown + ": cannot write: " + describe_errno();
+    error = cannot_write(shown);
     if (fd >= 0)
       ::close(fd);
     return false;
@@ -458,7 +459,7 @@ bool stream_output::close(std::string& error) {
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!flushed || !closed) {
-    error = shown_ + ": cannot write: " + describe_errno();
+    error = cannot_write(shown_);
     return false;
   }
   return true;

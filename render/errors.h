@@ -1,6 +1,6 @@
-// The ways a velmo-render run ends early: a bad request (exit status 2) and a failure while
-// running (exit status 1), each with one line that names what failed, and a reader of
-// standard output that went away (exit status 141, without a message).
+// The ways a velmo-render run ends early: a bad request (exit_status::refused) and a failure
+// while running (exit_status::failed), each with one line that names what failed, and a reader
+// of standard output that went away (exit_status::closed_pipe, without a message).
 #pragma once
 
 #include <cstdio>

@@ -139,3 +139,7 @@ std::string as_typed(const std::string& path) {
 std::string describe_errno() {
   return std::strerror(errno);
 }
+
+std::string cannot_write(const std::string& shown) {
+  return shown + ": cannot write: " + describe_errno();
+}

@@ -60,3 +60,6 @@ std::string as_typed(const std::string& path);
 
 // The text of the last C library error.
 std::string describe_errno();
+
+// The one wording of a failed write: "SHOWN: cannot write: " and the last C library error.
+std::string cannot_write(const std::string& shown);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "velmo_render.h"
 
 namespace {
@@ -29,7 +30,7 @@ bool fill_closed_standard_descriptors() {
 
 int main(int argc, char** argv) {
   if (!fill_closed_standard_descriptors())
-    return 1;
+    return code_of(exit_status::failed);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
     args.emplace_back(argv[i]);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "block_limit.h"
 #include "errors.h"
+#include "exit_status.h"
 #include "files.h"
 #include "numbers.h"
 
@@ -19,9 +21,9 @@ const char* const kInletOptions[kInlets] = {"--in0", "--in1", "--in2"};
 
 namespace {
 
-constexpr int32_t kMaxBlock = 1 << 20;  // frames per block call; larger blocks make no sense
 constexpr size_t kHelpWidth = 80;
 constexpr size_t kNamesWidth = 26;  // the help text of each option starts in this column
+constexpr size_t kStatusWidth = 7;  // the meaning of each exit status starts in this column
 
 enum class group { inputs, messages, length, output, plot, other };
 
@@ -198,6 +200,9 @@ void take_version(request& r, const std::string&, const std::string&) {
   r.version = true;
 }
 
+const std::string kBlockHelp =
+    "N frames per block (default 64, at most " + std::to_string(kMaxBlock) + ")";
+
 const option_row kOptions[] = {
     {0, "--in0", "SRC", group::inputs, false,
      "the signal SRC at inlet 0, the phase (default ramp:1)", take_input<0>},
@@ -216,8 +221,7 @@ const option_row kOptions[] = {
      take_attr},
     {'r', "--rate", "HZ", group::length, false,
      "the sample rate, HZ frames a second (default: the WAV inputs' rate, else 48000)", take_rate},
-    {0, "--block", "N", group::length, false, "N frames per block (default 64, at most 1048576)",
-     take_block},
+    {0, "--block", "N", group::length, false, kBlockHelp.c_str(), take_block},
     {0, "--frames", "N", group::length, false,
      "render N frames (default: the longest input file, else one second; 0 renders an empty "
      "output)",
@@ -284,25 +288,37 @@ std::string names_of(const option_row& o) {
   return s;
 }
 
-// Words of `text` in lines of at most `width` characters, each after `indent` spaces; a '^'
-// joins two words as a space that never breaks.
-std::string wrapped(const std::string& text, size_t indent, size_t width = kHelpWidth) {
+// Words of `text` in lines of at most `width` characters, the first after `first` (or `indent`
+// spaces) and the others after `indent` spaces; a '^' joins two words as a space that never
+// breaks.
+std::string wrapped(const std::string& text, size_t indent, size_t width = kHelpWidth,
+                    const std::string& first = "") {
   std::string out, line;
+  std::string prefix = first.empty() ? std::string(indent, ' ') : first;
   size_t at = 0;
   while (at < text.size()) {
     const size_t end = std::min(text.find(' ', at), text.size());
     const std::string word = text.substr(at, end - at);
-    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
-      out += std::string(indent, ' ') + line + "\n";
+    if (!line.empty() && prefix.size() + line.size() + 1 + word.size() > width) {
+      out += prefix + line + "\n";
       line.clear();
+      prefix = std::string(indent, ' ');
     }
     line += (line.empty() ? "" : " ") + word;
     at = end + 1;
   }
   if (!line.empty())
-    out += std::string(indent, ' ') + line + "\n";
+    out += prefix + line + "\n";
   std::replace(out.begin(), out.end(), '^', ' ');  // '^' binds words that stay on one line
   return out;
+}
+
+// An exit status and its meaning, the meaning from column `indent` (two spaces after a longer
+// status).
+std::string status_entry(const exit_status_row& e, size_t indent) {
+  std::string head = "  " + e.status + "  ";
+  head.resize(std::max(head.size(), indent), ' ');
+  return wrapped(e.meaning, indent, kHelpWidth, head);
 }
 
 std::string help_text() {
@@ -359,18 +375,10 @@ std::string help_text() {
        "place once the run is complete: not in one step. Two outputs that name one\n"
        "file, by any name, are refused.\n"
        "\n"
-       "Exit status:\n"
-       "  0    the run is complete\n"
-       "  1    the run failed: an output could not be made or written (a folder in its\n"
-       "       place, a full disk), an input ended early, or the module runner failed\n"
-       "  2    the request was refused before anything was written: a bad option or\n"
-       "       value, an input or a module that is missing or unusable, or an output\n"
-       "       that names an input\n"
-       "  128+N  stopped by signal N, its temporaries removed and existing files kept:\n"
-       "       129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 138 SIGUSR1, 140 SIGUSR2,\n"
-       "       142 SIGALRM, 143 SIGTERM, 152 SIGXCPU, 154 SIGVTALRM\n"
-       "  141  the reader of standard output went away (a closed pipe); no message\n"
-       "\n"
+       "Exit status:\n";
+  for (const exit_status_row& e : exit_status_rows())
+    h += status_entry(e, kStatusWidth);
+  h += "\n"
        "Examples:\n"
        "  velmo-render 0.25 0.75 @hi 2 -o shape.wav --plot shape.svg\n"
        "  velmo-render 0.25 0.75 --in1 sine:0.5:0.4:0.3 --seconds 2 -o moving.wav\n"

@@ -21,13 +21,15 @@ std::string input_name(int inlet, const request& r) {
   return std::string(kInletOptions[inlet]) + " " + as_typed(r.in[inlet].text);
 }
 
-}  // namespace
+// The rate the rendering runs at and how a message names it.
+struct settled_rate {
+  double rate;
+  std::string name;  // "--rate 44100", "the rate of --in1 a.wav, 44100 Hz" or the default's
+};
 
-render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
-  render_plan plan;
-
-  // The rate: --rate, else the WAV inputs' common rate, else the default. Every WAV input must
-  // state the rate the rendering runs at.
+// --rate, else the WAV inputs' common rate, else the default. Every WAV input must state the
+// rate the rendering runs at.
+settled_rate settle_rate(const request& r, const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
   int rate_from = -1;  // the inlet whose file gave the rate
   for (int i = 0; i < kInlets; ++i) {
     if (inputs[i] == nullptr || !inputs[i]->rate())
@@ -47,72 +49,92 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
     if (rate_from < 0)
       rate_from = i;
   }
-  plan.rate = r.rate           ? *r.rate
-              : rate_from >= 0 ? static_cast<double>(*inputs[rate_from]->rate())
-                               : kDefaultRate;
-  const std::string rate_name =
-      r.rate           ? r.shown("--rate")
-      : rate_from >= 0 ? "the rate of " + input_name(rate_from, r) + ", " + hz(plan.rate)
-                       : "the default rate " + hz(plan.rate);
-
-  // A WAV header states the rate as a whole number, and its byte rate in 32 bits too.
-  if (!r.output.empty() && !r.info && is_wav(r.format)) {
-    const uint32_t top = max_wav_rate(r.format);
-    if (plan.rate != std::floor(plan.rate) || plan.rate < 1.0 ||
-        plan.rate > static_cast<double>(top)) {
-      throw usage_error{
-          rate_name + ": a WAV file with " + std::to_string(frame_bytes(r.format) * 8) +
-          "-bit samples states a whole number of Hz from 1 to " + std::to_string(top)};
-    }
+  if (r.rate)
+    return {*r.rate, r.shown("--rate")};
+  if (rate_from >= 0) {
+    const double rate = static_cast<double>(*inputs[rate_from]->rate());
+    return {rate, "the rate of " + input_name(rate_from, r) + ", " + hz(rate)};
   }
+  return {kDefaultRate, "the default rate " + hz(kDefaultRate)};
+}
 
-  // The length: --frames, --seconds at the rate, else the longest input file, else a second.
+// A WAV header states the rate as a whole number, and its byte rate in 32 bits too.
+void check_rate_capacity(const request& r, const settled_rate& rate) {
+  if (r.output.empty() || r.info || !is_wav(r.format))
+    return;
+  const uint32_t top = max_wav_rate(r.format);
+  if (rate.rate != std::floor(rate.rate) || rate.rate < 1.0 ||
+      rate.rate > static_cast<double>(top)) {
+    throw usage_error{rate.name + ": a WAV file with " + std::to_string(frame_bytes(r.format) * 8) +
+                      "-bit samples states a whole number of Hz from 1 to " + std::to_string(top)};
+  }
+}
+
+// The length of the input files when none is given: the longest file's, or -1 for none. An
+// input whose length only its end tells makes the plan open-ended and is read to its end.
+int64_t longest_input(const request& r, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+                      render_plan& plan) {
+  int64_t longest = -1;
+  for (int i = 0; i < kInlets; ++i) {
+    if (inputs[i] == nullptr || !inputs[i]->is_file())
+      continue;
+    if (inputs[i]->open_ended() && inputs[i]->is_device()) {
+      throw usage_error{input_name(i, r) +
+                        ": its length is not known before it is read, and a device need never "
+                        "end; give --frames or --seconds"};
+    }
+    if (inputs[i]->open_ended()) {
+      if (!r.plot.empty()) {
+        throw usage_error{r.shown("--plot") + ": the plot's time axis needs the length, which " +
+                          input_name(i, r) +
+                          " tells only at its end (a pipe); give --frames or "
+                          "--seconds"};
+      }
+      plan.open_ended = true;
+      inputs[i]->read_to_end();
+      continue;
+    }
+    longest = std::max(longest, *inputs[i]->frames());
+  }
+  return longest;
+}
+
+// --frames, --seconds at the rate, else the longest input file, else a second; open-ended, the
+// most the output holds.
+void settle_length(const request& r, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+                   const settled_rate& rate, render_plan& plan) {
   if (r.frames) {
     plan.frames = *r.frames;
-  } else if (r.seconds) {
-    const double product = *r.seconds * plan.rate;
+    return;
+  }
+  if (r.seconds) {
+    const double product = *r.seconds * rate.rate;
     if (!(product < kTwoTo63)) {
-      throw usage_error{r.shown("--seconds") + ": at " + hz(plan.rate) +
+      throw usage_error{r.shown("--seconds") + ": at " + hz(rate.rate) +
                         " that is more frames than 64 bits count"};
     }
     plan.frames = std::llround(product);
-  } else {
-    int64_t longest = -1;
-    for (int i = 0; i < kInlets; ++i) {
-      if (inputs[i] == nullptr || !inputs[i]->is_file())
-        continue;
-      if (inputs[i]->open_ended() && inputs[i]->is_device()) {
-        throw usage_error{input_name(i, r) +
-                          ": its length is not known before it is read, and a device need never "
-                          "end; give --frames or --seconds"};
-      }
-      if (inputs[i]->open_ended()) {
-        if (!r.plot.empty()) {
-          throw usage_error{r.shown("--plot") + ": the plot's time axis needs the length, which " +
-                            input_name(i, r) +
-                            " tells only at its end (a pipe); give --frames or "
-                            "--seconds"};
-        }
-        plan.open_ended = true;
-        inputs[i]->read_to_end();
-        continue;
-      }
-      longest = std::max(longest, *inputs[i]->frames());
-    }
-    if (plan.open_ended) {
-      plan.frames =
-          !r.output.empty() && !r.info ? max_frames(r.format) : std::numeric_limits<int64_t>::max();
-    } else if (longest >= 0) {
-      plan.frames = longest;
-    } else {
-      if (!(plan.rate < kTwoTo63)) {
-        throw usage_error{rate_name +
-                          ": one second, the default length, is more frames than 64 bits "
-                          "count; give --frames"};
-      }
-      plan.frames = std::llround(plan.rate);
-    }
+    return;
   }
+  const int64_t longest = longest_input(r, inputs, plan);
+  if (plan.open_ended) {
+    plan.frames =
+        !r.output.empty() && !r.info ? max_frames(r.format) : std::numeric_limits<int64_t>::max();
+  } else if (longest >= 0) {
+    plan.frames = longest;
+  } else {
+    if (!(rate.rate < kTwoTo63)) {
+      throw usage_error{rate.name +
+                        ": one second, the default length, is more frames than 64 bits "
+                        "count; give --frames"};
+    }
+    plan.frames = std::llround(rate.rate);
+  }
+}
+
+// Every input file of a known length holds the frames to render.
+void check_inputs_cover(const request& r, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+                        const render_plan& plan) {
   for (int i = 0; i < kInlets; ++i) {
     if (plan.open_ended || inputs[i] == nullptr || !inputs[i]->frames())
       continue;
@@ -122,44 +144,70 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
                         " frames to render"};
     }
   }
+}
 
-  // What the output can hold.
-  if (!r.output.empty() && !r.info && !plan.open_ended) {
-    const int64_t most = max_frames(r.format);
-    if (plan.frames > most) {
-      throw usage_error{"-o " + as_typed(r.output) + ": " + std::to_string(plan.frames) +
-                        " frames are more than the format holds (at most " + std::to_string(most) +
-                        ")" + (is_wav(r.format) ? "; use .f64 or fewer frames" : "")};
-    }
+// The output's format holds the frames to render.
+void check_length_capacity(const request& r, const render_plan& plan) {
+  if (r.output.empty() || r.info || plan.open_ended)
+    return;
+  const int64_t most = max_frames(r.format);
+  if (plan.frames > most) {
+    throw usage_error{"-o " + as_typed(r.output) + ": " + std::to_string(plan.frames) +
+                      " frames are more than the format holds (at most " + std::to_string(most) +
+                      ")" + (is_wav(r.format) ? "; use .f64 or fewer frames" : "")};
   }
-  // A plot window lies within the rendering, whose length in seconds is frames / rate.
-  if (r.plot_windowed) {
-    const double length = static_cast<double>(plan.frames) / plan.rate;
-    if (r.window_to > length) {
-      throw usage_error{r.shown("--plot-window") + ": ends after the rendering, " +
-                        std::to_string(plan.frames) + " frames at " + hz(plan.rate) + " (" +
-                        shortest(length) + " s)"};
-    }
+}
+
+// A plot window lies within the rendering, whose length in seconds is frames / rate.
+void check_plot_window(const request& r, const render_plan& plan) {
+  if (!r.plot_windowed)
+    return;
+  const double length = static_cast<double>(plan.frames) / plan.rate;
+  if (r.window_to > length) {
+    throw usage_error{r.shown("--plot-window") + ": ends after the rendering, " +
+                      std::to_string(plan.frames) + " frames at " + hz(plan.rate) + " (" +
+                      shortest(length) + " s)"};
   }
-  // Times in seconds name the first frame at or after them: the smallest f with f / rate >= t,
-  // in the same division that gives the seconds column of a CSV output.
-  plan.messages = r.messages;
-  for (timed_message& m : plan.messages) {
-    if (!m.seconds)
-      continue;
-    const double t = *m.seconds;
-    double f = std::ceil(t * plan.rate);
-    if (!(f < kTwoTo63)) {
-      throw usage_error{m.text + ": at " + hz(plan.rate) +
-                        " that time is more frames than 64 bits count"};
-    }
-    int64_t frame = static_cast<int64_t>(f);
-    while (frame > 0 && static_cast<double>(frame - 1) / plan.rate >= t)
-      --frame;
-    while (static_cast<double>(frame) / plan.rate < t)
-      ++frame;
-    m.frame = frame;
+}
+
+// The first frame at or after `t` seconds: the smallest f with f / rate >= t, in the same
+// division that gives the seconds column of a CSV output.
+int64_t frame_at_or_after(const timed_message& m, double rate) {
+  const double t = *m.seconds;
+  double f = std::ceil(t * rate);
+  if (!(f < kTwoTo63)) {
+    throw usage_error{m.text + ": at " + hz(rate) + " that time is more frames than 64 bits count"};
   }
+  int64_t frame = static_cast<int64_t>(f);
+  while (frame > 0 && static_cast<double>(frame - 1) / rate >= t)
+    --frame;
+  while (static_cast<double>(frame) / rate < t)
+    ++frame;
+  return frame;
+}
+
+// The request's messages, each timed in seconds given its frame at the rate.
+std::vector<timed_message> placed_messages(const request& r, double rate) {
+  std::vector<timed_message> messages = r.messages;
+  for (timed_message& m : messages) {
+    if (m.seconds)
+      m.frame = frame_at_or_after(m, rate);
+  }
+  return messages;
+}
+
+}  // namespace
+
+render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
+  render_plan plan;
+  const settled_rate rate = settle_rate(r, inputs);
+  plan.rate = rate.rate;
+  check_rate_capacity(r, rate);
+  settle_length(r, inputs, rate, plan);
+  check_inputs_cover(r, inputs, plan);
+  check_length_capacity(r, plan);
+  check_plot_window(r, plan);
+  plan.messages = placed_messages(r, plan.rate);
   if (!plan.open_ended) {
     const std::string late = late_message(plan, r.block);
     if (!late.empty())

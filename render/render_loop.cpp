@@ -132,7 +132,7 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
         return false;
       if (errno == EPIPE)
         throw closed_pipe{};
-      throw run_error{output_shown + ": cannot write: " + describe_errno()};
+      throw run_error{cannot_write(output_shown)};
     }
     return true;
   };

@@ -17,14 +17,14 @@
 #include <unistd.h>
 #endif
 
+#include "block_limit.h"
+#include "inlets.h"
 #include "module_loader.h"
 #include "runner_protocol.h"
 #include "standin.h"
 #include "velmo.h"
 
 namespace {
-
-constexpr int kInlets = 3;
 
 // The protocol's two directions, on descriptors of their own.
 std::FILE* g_requests = nullptr;
@@ -195,7 +195,7 @@ class session {
       c = static_cast<int16_t>(in.i32());
     const double rate = in.f64();
     block_ = in.i32();
-    if (!in.complete() || block_ < 1 || block_ > (1 << 20))
+    if (!in.complete() || block_ < 1 || block_ > kMaxBlock)
       fail("the module runner was sent a malformed preparation");
     for (int i = 0; i < kInlets; ++i)
       signal_[i] = counts[i] != 0;

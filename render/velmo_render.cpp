@@ -12,6 +12,7 @@
 
 #include "commit.h"
 #include "errors.h"
+#include "exit_status.h"
 #include "files.h"
 #include "options.h"
 #include "plan.h"
@@ -21,10 +22,6 @@
 #include "summary.h"
 
 namespace {
-
-// A reader of standard output that went away: the run ends quietly with this status, as a
-// command that the pipe's signal ended reports itself to a shell (128 + SIGPIPE).
-constexpr int kClosedPipeStatus = 141;
 
 constexpr const char* kNoSamplesOnATerminal =
     "send the WAV stream to a pipe or a file, or name a file with -o";
@@ -48,7 +45,7 @@ void print_warnings(const request& r, std::FILE* err) {
 [[noreturn]] void write_failed(const std::string& shown) {
   if (errno == EPIPE)
     throw closed_pipe{};
-  throw run_error{shown + ": cannot write: " + describe_errno()};
+  throw run_error{cannot_write(shown)};
 }
 
 // What the plot shows: the creation text and the inlets' sources in the title, the
@@ -149,7 +146,7 @@ class run_outputs {
       return;
     if (std::fwrite(svg_.data(), 1, svg_.size(), plot_file_.file()) != svg_.size() ||
         !plot_file_.close(error)) {
-      throw run_error{plot_shown_ + ": cannot write: " + describe_errno()};
+      throw run_error{cannot_write(plot_shown_)};
     }
   }
 
@@ -165,7 +162,7 @@ class run_outputs {
           !plot.close(error)) {
         if (errno == EPIPE)
           throw closed_pipe{};
-        throw run_error{plot_shown_ + ": cannot write: " + describe_errno()};
+        throw run_error{cannot_write(plot_shown_)};
       }
     }
     std::vector<temporary_output*> files;
@@ -366,7 +363,7 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     const std::string text = runner.info();
     runner.end();
     std::fputs(text.c_str(), out);
-    return 0;
+    return code_of(exit_status::complete);
   }
   // The plot's memory is bounded by its columns and the messages, whatever the length.
   std::optional<plot_recorder> plot;
@@ -400,7 +397,7 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   outputs.publish();
   if (!r.quiet)
     outputs.report(done, err);
-  return 0;
+  return code_of(exit_status::complete);
 }
 
 // No arguments at all: the usage on standard output, as --help prints it, and the status of a
@@ -408,7 +405,7 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
 int refuse_no_arguments(std::FILE* out, std::FILE* err) {
   std::fputs(parse_request({"--help"}).help_text.c_str(), out);
   std::fputs("velmo-render: error: no arguments; the usage is on standard output\n", err);
-  return 2;
+  return code_of(exit_status::refused);
 }
 
 }  // namespace
@@ -418,7 +415,7 @@ namespace {
 // Standard output and standard error checked at the end, as every command that writes them must:
 // a full disk or a closed stream there fails the run. Standard error is told when it can be.
 int checked_streams(int status, std::FILE* out, std::FILE* err) {
-  if (status != 0) {
+  if (status != code_of(exit_status::complete)) {
     // The run's own message says what failed; a stream that failed with it is not named again.
     std::fflush(out);
     std::fflush(err);
@@ -426,13 +423,12 @@ int checked_streams(int status, std::FILE* out, std::FILE* err) {
   }
   if (std::fflush(out) != 0 || std::ferror(out) != 0) {
     if (errno == EPIPE)
-      return stop_status() != 0 ? stop_status() : kClosedPipeStatus;
-    std::fprintf(err, "velmo-render: error: standard output: cannot write: %s\n",
-                 describe_errno().c_str());
-    status = 1;
+      return stop_status() != 0 ? stop_status() : code_of(exit_status::closed_pipe);
+    std::fprintf(err, "velmo-render: error: %s\n", cannot_write("standard output").c_str());
+    status = code_of(exit_status::failed);
   }
   if (std::fflush(err) != 0 || std::ferror(err) != 0)
-    status = 1;
+    status = code_of(exit_status::failed);
   return status;
 }
 
@@ -443,28 +439,28 @@ int run_request(const std::vector<std::string>& args, std::FILE* out, std::FILE*
     const request r = parse_request(args);
     if (r.help) {
       std::fputs(r.help_text.c_str(), out);
-      return 0;
+      return code_of(exit_status::complete);
     }
     if (r.version) {
       std::fprintf(out, "velmo-render %s\n", velmo_render_version());
-      return 0;
+      return code_of(exit_status::complete);
     }
     return run(r, out, err);
   } catch (const closed_pipe&) {
-    return stop_status() != 0 ? stop_status() : kClosedPipeStatus;
+    return stop_status() != 0 ? stop_status() : code_of(exit_status::closed_pipe);
   } catch (const usage_error& e) {
     if (stop_status() != 0)
       return stop_status();  // an input interrupted by the stop request
     std::fprintf(err, "velmo-render: error: %s\n", e.message.c_str());
-    return 2;
+    return code_of(exit_status::refused);
   } catch (const run_error& e) {
     if (stop_status() != 0)
       return stop_status();  // a step that the stop request interrupted
     std::fprintf(err, "velmo-render: error: %s\n", e.message.c_str());
-    return 1;
+    return code_of(exit_status::failed);
   } catch (const std::exception& e) {
     std::fprintf(err, "velmo-render: error: %s\n", e.what());
-    return 1;
+    return code_of(exit_status::failed);
   }
 }
 

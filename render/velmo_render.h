@@ -9,7 +9,6 @@
 #include <vector>
 
 // Runs the program with its arguments (without the program name). `out` carries --info, --help,
-// --version and the WAV stream of -o -; everything else goes to `err`. Returns the exit status:
-// 0 on success, 1 on a failed run, 2 on a bad request, 141 when the reader of standard output
-// went away, 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the run.
+// --version and the WAV stream of -o -; everything else goes to `err`. Returns the exit status,
+// one of exit_status or the status of the signal that stopped the run (exit_status.h).
 int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);

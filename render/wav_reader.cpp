@@ -1,5 +1,6 @@
-// The WAV reader: a chunk walk bounded by the file's size, a header check that refuses every
-// inconsistency it can see, and block-by-block sample decoding through a fixed buffer.
+// The WAV reader: one chunk walk over a seekable file, bounded by its size, or a forward-only
+// stream, a header check that refuses every inconsistency it can see, and block-by-block sample
+// decoding through a fixed buffer.
 #include "wav_reader.h"
 
 #include <algorithm>
@@ -46,14 +47,28 @@ std::string hex16(uint16_t v) {
   return text;
 }
 
-// The header walk reads through this window onto the file, so a file of many small chunks costs
-// one read for every window's worth of them, not one for each.
-class header_window {
+// The bytes of a WAV file or stream as the chunk walk reads them, in the order it reads them.
+class byte_source {
  public:
-  explicit header_window(std::FILE* f) : file_(f) {}
+  virtual ~byte_source() = default;
+  // The number of bytes of a file that can be seeked; a forward-only stream's is not known.
+  virtual std::optional<uint64_t> size() const = 0;
+  // Copies bytes [at, at + n) into `into`; false when they cannot all be read.
+  virtual bool get(uint64_t at, size_t n, unsigned char* into) = 0;
+  // Goes on to byte `at`, reading what lies before it from a forward-only stream.
+  virtual bool pass(uint64_t at) = 0;
+};
 
-  // Copies bytes [at, at + n) of the file (n at most the window's size) into `into`.
-  bool get(uint64_t at, size_t n, unsigned char* into) {
+// A regular file, read through a window onto it, so that a file of many small chunks costs one
+// read for every window's worth of them, not one for each.
+class seekable_source final : public byte_source {
+ public:
+  seekable_source(std::FILE* f, uint64_t size) : file_(f), size_(size) {}
+
+  std::optional<uint64_t> size() const override { return size_; }
+
+  // `n` is at most the window's size.
+  bool get(uint64_t at, size_t n, unsigned char* into) override {
     if (at < start_ || at - start_ + n > length_) {
       if (!seek_file(file_, at))
         return false;
@@ -66,11 +81,48 @@ class header_window {
     return true;
   }
 
+  bool pass(uint64_t) override { return true; }
+
  private:
   std::FILE* file_;
+  uint64_t size_;
   uint64_t start_ = 0;
   size_t length_ = 0;
   unsigned char bytes_[16384];
+};
+
+// A pipe, a FIFO, a device or standard input, read forward only: the bytes `head` already
+// taken from it first, then the stream itself.
+class forward_source final : public byte_source {
+ public:
+  forward_source(std::FILE* f, const std::string& head) : file_(f), pending_(head) {}
+
+  std::optional<uint64_t> size() const override { return std::nullopt; }
+
+  bool get(uint64_t at, size_t n, unsigned char* into) override {
+    if (!pass(at))
+      return false;
+    const size_t given = std::min(pending_.size(), n);
+    std::memcpy(into, pending_.data(), given);
+    pending_.erase(0, given);
+    position_ += n;
+    return std::fread(into + given, 1, n - given, file_) == n - given;
+  }
+
+  bool pass(uint64_t at) override {
+    unsigned char skipped[4096];
+    while (position_ < at) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(at - position_, sizeof skipped));
+      if (!get(position_, n, skipped))
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  std::FILE* file_;
+  std::string pending_;
+  uint64_t position_ = 0;
 };
 
 // The checked contents of a format chunk.
@@ -181,6 +233,132 @@ std::string check_format(const unsigned char* body, uint32_t size, format_fields
   return "";
 }
 
+std::string read_fault(std::FILE* f) {
+  return std::ferror(f) != 0 ? std::string("cannot read: ") + std::strerror(errno)
+                             : std::string("ends inside its header");
+}
+
+// What is wrong with a chunk of a file that claims more than the `available` bytes after its
+// header, or "".
+std::string claim_fault(const std::string& name, uint32_t size, uint64_t available) {
+  if (size <= available)
+    return "";
+  return "the " + name + " chunk claims " + std::to_string(size) +
+         " bytes, but the file holds only " + std::to_string(available) + " after its header";
+}
+
+// What is wrong with a file's data chunk of `size` bytes at `body`, or "": it lies within the
+// file, holds whole frames and some, is the first, and starts where a reader looks for it.
+std::string file_data_fault(uint32_t size, uint64_t body, uint64_t file_size, bool have_data,
+                            uint32_t frame_bytes) {
+  const uint64_t available = file_size - body;
+  if (size > available) {
+    return "the data chunk claims " + std::to_string(size) + " bytes, but the file (" +
+           std::to_string(file_size) + " bytes) holds only " + std::to_string(available) +
+           " after its header";
+  }
+  const std::string size_fault = data_size_fault(size, frame_bytes);
+  if (!size_fault.empty())
+    return size_fault;
+  if (size == 0)
+    return "holds no samples";
+  if (have_data)
+    return "has a second data chunk";
+  if (body > kMaxHeaderBytes) {
+    return "its samples start at byte " + std::to_string(body) +
+           "; files whose samples start within the first " + std::to_string(kMaxHeaderBytes) +
+           " bytes are read";
+  }
+  return "";
+}
+
+// What the chunk walk found: the format and the data chunk.
+struct walked_header {
+  format_fields format{};
+  uint64_t data_at = 0;
+  uint32_t data_size = 0;  // as stated; a stream's may be a placeholder
+};
+
+// Walks the chunks of `source` (read from `f`) and returns "" with what it found, or the fault.
+// A file's walk covers the whole file, after the data chunk too, so that a second data chunk or
+// a chunk claiming more bytes than there are is seen wherever it lies. Every offset and end is
+// 64-bit and every step moves forward by at least a chunk header, so the walk ends within the
+// file whatever sizes the chunks claim. A stream's walk ends at its data chunk, within the
+// bytes a header may take.
+std::string walk_chunks(byte_source& source, std::FILE* f, walked_header& found) {
+  const std::optional<uint64_t> end = source.size();
+  unsigned char riff[12];
+  if ((end && *end < 12) || !source.get(0, 12, riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    if (std::ferror(f) != 0)
+      return read_fault(f);
+    return end ? "not a WAV file" : "not a WAV stream";
+  }
+  bool have_format = false, have_data = false;
+  uint64_t at = 12;
+  while (!end || *end - at >= 8) {
+    unsigned char header[8];
+    if (!source.get(at, 8, header))
+      return !end && std::ferror(f) == 0 ? "has no data chunk" : read_fault(f);
+    const std::string header_fault = chunk_header_fault(header, at);
+    if (!header_fault.empty())
+      return header_fault;
+    const uint32_t size = read_u32(header + 4);
+    const uint64_t body = at + 8;
+    const uint64_t padded = uint64_t(size) + (size & 1u);  // chunks are padded to even sizes
+    if (std::memcmp(header, "data", 4) == 0) {
+      if (!have_format)
+        return "has its data chunk before any format chunk";
+      if (end) {
+        const std::string fault =
+            file_data_fault(size, body, *end, have_data, found.format.bits / 8u);
+        if (!fault.empty())
+          return fault;
+      }
+      have_data = true;
+      found.data_at = body;
+      found.data_size = size;
+      if (!end)
+        return "";  // the samples follow
+    } else if (!end && body + padded > kMaxHeaderBytes) {
+      return "its samples start beyond byte " + std::to_string(kMaxHeaderBytes) +
+             "; files whose samples start within the first " + std::to_string(kMaxHeaderBytes) +
+             " bytes are read";
+    } else if (std::memcmp(header, "fmt ", 4) == 0) {
+      std::string fault = format_chunk_fault(have_format, size);
+      if (fault.empty() && end)
+        fault = claim_fault("format", size, *end - body);
+      if (!fault.empty())
+        return fault;
+      unsigned char fields[40] = {};
+      if (!source.get(body, std::min<size_t>(size, sizeof fields), fields) ||
+          !source.pass(body + padded)) {
+        return read_fault(f);
+      }
+      fault = check_format(fields, size, found.format);
+      if (!fault.empty())
+        return fault;
+      have_format = true;
+    } else {
+      const std::string fault = end ? claim_fault(chunk_name(header), size, *end - body) : "";
+      if (!fault.empty())
+        return fault;
+      if (!source.pass(body + padded))
+        return read_fault(f);
+    }
+    at = body + padded;
+    if (end && at > *end)
+      break;  // a padding byte missing at the very end
+  }
+  if (at < *end && *end - at < 8)
+    return "ends inside a chunk header at byte " + std::to_string(at);
+  if (!have_format)
+    return "has no format chunk";
+  if (!have_data)
+    return "has no data chunk";
+  return "";
+}
+
 // Decodes `n` stored samples of the width and kind in `info` to doubles.
 void decode_samples(const wav_info& info, const unsigned char* buffer, size_t n, double* to) {
   const size_t width = info.bits / 8u;
@@ -238,200 +416,57 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
   }
   const std::optional<uint64_t> regular = regular_file_size(f);
   regular_ = regular.has_value();
-  if (!regular || stream != nullptr) {
-    streamed_ = true;
-    if (!open_stream(f, head, error)) {
-      std::fclose(f);
-      return false;
-    }
-    file_ = f;
-    return true;
-  }
-  // The samples go through the reader's own buffer; a second one in the C library would only
-  // copy them again.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  // Every refusal below closes the file and leaves the reader empty.
-  auto refuse = [&](const std::string& fault) {
+  streamed_ = !regular || stream != nullptr;
+  // Every refusal closes the file and leaves the reader empty.
+  const std::string fault = streamed_ ? start_stream(f, head) : start_file(f, *regular);
+  if (!fault.empty()) {
     error = shown + ": " + fault;
     std::fclose(f);
     return false;
-  };
-  auto read_exactly = [&](unsigned char* into, size_t n) { return std::fread(into, 1, n, f) == n; };
-  auto read_fault = [&]() -> std::string {
-    return std::ferror(f) != 0 ? std::string("cannot read: ") + std::strerror(errno)
-                               : std::string("ends inside its header");
-  };
-
-  const uint64_t file_size = *regular;
-  unsigned char riff[12];
-  if (file_size < 12 || !read_exactly(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    if (std::ferror(f) != 0)
-      return refuse(read_fault());
-    return refuse("not a WAV file");
   }
-
-  // The walk covers the whole file, after the data chunk too, so that a second data chunk or a
-  // chunk claiming more bytes than there are is seen wherever it lies. Every offset and end is
-  // 64-bit and every step moves forward by at least a chunk header, so the walk ends within the
-  // file whatever sizes the chunks claim.
-  bool have_format = false, have_data = false;
-  format_fields format{};
-  uint64_t data_at = 0;
-  uint32_t data_size = 0;
-  header_window window(f);
-  uint64_t at = 12;
-  while (file_size - at >= 8) {
-    unsigned char header[8];
-    if (!window.get(at, 8, header))
-      return refuse(read_fault());
-    const std::string header_fault = chunk_header_fault(header, at);
-    if (!header_fault.empty())
-      return refuse(header_fault);
-    const uint32_t size = read_u32(header + 4);
-    const uint64_t body = at + 8;
-    const uint64_t available = file_size - body;
-    if (std::memcmp(header, "fmt ", 4) == 0) {
-      const std::string format_fault = format_chunk_fault(have_format, size);
-      if (!format_fault.empty())
-        return refuse(format_fault);
-      if (size > available) {
-        return refuse("the format chunk claims " + std::to_string(size) +
-                      " bytes, but the file holds only " + std::to_string(available) +
-                      " after its header");
-      }
-      unsigned char fields[40] = {};
-      if (!window.get(body, std::min<size_t>(size, sizeof fields), fields))
-        return refuse(read_fault());
-      const std::string fault = check_format(fields, size, format);
-      if (!fault.empty())
-        return refuse(fault);
-      have_format = true;
-    } else if (std::memcmp(header, "data", 4) == 0) {
-      if (!have_format)
-        return refuse("has its data chunk before any format chunk");
-      if (size > available) {
-        return refuse("the data chunk claims " + std::to_string(size) + " bytes, but the file (" +
-                      std::to_string(file_size) + " bytes) holds only " +
-                      std::to_string(available) + " after its header");
-      }
-      const std::string size_fault = data_size_fault(size, format.bits / 8u);
-      if (!size_fault.empty())
-        return refuse(size_fault);
-      if (size == 0)
-        return refuse("holds no samples");
-      if (have_data)
-        return refuse("has a second data chunk");
-      if (body > kMaxHeaderBytes) {
-        return refuse("its samples start at byte " + std::to_string(body) +
-                      "; files whose samples start within the first " +
-                      std::to_string(kMaxHeaderBytes) + " bytes are read");
-      }
-      have_data = true;
-      data_at = body;
-      data_size = size;
-    } else if (size > available) {
-      return refuse("the " + chunk_name(header) + " chunk claims " + std::to_string(size) +
-                    " bytes, but the file holds only " + std::to_string(available) +
-                    " after its header");
-    }
-    at = body + size + (size & 1u);  // chunks are padded to even sizes
-    if (at > file_size)
-      break;  // a padding byte missing at the very end
-  }
-  if (at < file_size && file_size - at < 8)
-    return refuse("ends inside a chunk header at byte " + std::to_string(at));
-  if (!have_format)
-    return refuse("has no format chunk");
-  if (!have_data)
-    return refuse("has no data chunk");
-  // Positioned at the first sample, with nothing of the file buffered yet.
-  if (!seek_file(f, data_at))
-    return refuse(read_fault());
-  info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
-                   data_size / (format.bits / 8u)};
-  remaining_ = info_.frames;
   file_ = f;
   return true;
 }
 
-bool wav_reader::open_stream(std::FILE* f, const std::string& head, std::string& error) {
-  // The stream is read forward only: bytes given back first, then the stream itself.
-  std::string pending = head;
-  uint64_t at = 0;
-  auto read_exactly = [&](unsigned char* into, size_t n) {
-    const size_t given = std::min(pending.size(), n);
-    std::memcpy(into, pending.data(), given);
-    pending.erase(0, given);
-    const bool whole = std::fread(into + given, 1, n - given, f) == n - given;
-    at += n;
-    return whole;
-  };
-  auto refuse = [&](const std::string& fault) {
-    error = shown_ + ": " + fault;
-    return false;
-  };
-  auto read_fault = [&]() -> std::string {
-    return std::ferror(f) != 0 ? std::string("cannot read: ") + std::strerror(errno)
-                               : std::string("ends inside its header");
-  };
-  unsigned char riff[12];
-  if (!read_exactly(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    return refuse(std::ferror(f) != 0 ? read_fault() : "not a WAV stream");
-  }
-  bool have_format = false;
-  format_fields format{};
-  for (;;) {
-    unsigned char header[8];
-    if (!read_exactly(header, 8))
-      return refuse(std::ferror(f) != 0 ? read_fault() : "has no data chunk");
-    const std::string header_fault = chunk_header_fault(header, at - 8);
-    if (!header_fault.empty())
-      return refuse(header_fault);
-    const uint32_t size = read_u32(header + 4);
-    if (std::memcmp(header, "data", 4) == 0) {
-      if (!have_format)
-        return refuse("has its data chunk before any format chunk");
-      const uint32_t frame_bytes = format.bits / 8u;
-      // A writer that cannot seek back states 0, the largest size or a guess: the samples run
-      // to the stream's end, or to the size stated if that comes first.
-      until_end_ = true;
-      const bool unstated = size == 0 || size == 0xFFFFFFFFu;
-      const std::string size_fault = unstated ? "" : data_size_fault(size, frame_bytes);
-      if (!size_fault.empty())
-        return refuse(size_fault);
-      info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
-                       unstated ? 0 : size / frame_bytes};
-      remaining_ = unstated ? UINT64_MAX : info_.frames;
-      stated_ = !unstated;
-      return true;
-    }
-    const uint64_t padded = uint64_t(size) + (size & 1u);
-    if (at + padded > kMaxHeaderBytes) {
-      return refuse("its samples start beyond byte " + std::to_string(kMaxHeaderBytes) +
-                    "; files whose samples start within the first " +
-                    std::to_string(kMaxHeaderBytes) + " bytes are read");
-    }
-    if (std::memcmp(header, "fmt ", 4) == 0) {
-      const std::string format_fault = format_chunk_fault(have_format, size);
-      if (!format_fault.empty())
-        return refuse(format_fault);
-      unsigned char fields[40] = {};
-      std::string body(padded, '\0');
-      if (!read_exactly(reinterpret_cast<unsigned char*>(body.data()), body.size()))
-        return refuse(read_fault());
-      std::memcpy(fields, body.data(), std::min<size_t>(size, sizeof fields));
-      const std::string fault = check_format(fields, size, format);
-      if (!fault.empty())
-        return refuse(fault);
-      have_format = true;
-      continue;
-    }
-    std::string skipped(padded, '\0');
-    if (!read_exactly(reinterpret_cast<unsigned char*>(skipped.data()), skipped.size()))
-      return refuse(read_fault());
-  }
+std::string wav_reader::start_file(std::FILE* f, uint64_t size) {
+  // The samples go through the reader's own buffer; a second one in the C library would only
+  // copy them again.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  seekable_source source(f, size);
+  walked_header found;
+  const std::string fault = walk_chunks(source, f, found);
+  if (!fault.empty())
+    return fault;
+  // Positioned at the first sample, with nothing of the file buffered yet.
+  if (!seek_file(f, found.data_at))
+    return read_fault(f);
+  const format_fields& format = found.format;
+  info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
+                   found.data_size / (format.bits / 8u)};
+  remaining_ = info_.frames;
+  return "";
+}
+
+std::string wav_reader::start_stream(std::FILE* f, const std::string& head) {
+  forward_source source(f, head);
+  walked_header found;
+  const std::string fault = walk_chunks(source, f, found);
+  if (!fault.empty())
+    return fault;
+  // A writer that cannot seek back states 0, the largest size or a guess: the samples run to
+  // the stream's end, or to the size stated if that comes first.
+  const format_fields& format = found.format;
+  const uint32_t size = found.data_size, frame_bytes = format.bits / 8u;
+  const bool unstated = size == 0 || size == 0xFFFFFFFFu;
+  const std::string size_fault = unstated ? "" : data_size_fault(size, frame_bytes);
+  if (!size_fault.empty())
+    return size_fault;
+  until_end_ = true;
+  info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
+                   unstated ? 0 : size / frame_bytes};
+  remaining_ = unstated ? UINT64_MAX : info_.frames;
+  stated_ = !unstated;
+  return "";
 }
 
 bool wav_reader::read(double* out, size_t count, size_t& got, std::string& error) {

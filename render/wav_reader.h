@@ -57,5 +57,8 @@ class wav_reader {
   bool streamed_ = false, until_end_ = false, stated_ = false, regular_ = false;
   std::optional<file_identity> identity_;
 
-  bool open_stream(std::FILE* f, const std::string& head, std::string& error);
+  // The header of a file of `size` bytes or of a stream after `head`, checked and taken up to
+  // the first sample: "" or the fault.
+  std::string start_file(std::FILE* f, uint64_t size);
+  std::string start_stream(std::FILE* f, const std::string& head);
 };

@@ -1,15 +1,17 @@
 // velmo-render's command line: short options as sox users type them, the help's layout and
 // exit statuses, suggestions for unknown options, one-line messages naming the option and the
-// value as typed, and the README's option list against the option table.
+// value as typed, and the README's option list and exit statuses against the code's tables.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bits.h"
+#include "exit_status.h"
 #include "options.h"
 #include "render_support.h"
 
@@ -319,6 +321,26 @@ TEST(Options, TheReadmeListsEveryOptionOfTheTable) {
       listed.push_back(line.substr(3, line.find('`', 3) - 3));
   }
   EXPECT_EQ(listed, option_names());
+}
+
+// The README's table of exit statuses is the one the help prints, row for row, so a status
+// added, renumbered or reworded in the code shows here.
+TEST(Options, TheReadmeTablesEveryExitStatus) {
+  const std::string readme = read_file(VELMO_README);
+  const std::string heading = "| status | meaning |\n|---|---|\n";
+  const size_t from = readme.find(heading);
+  ASSERT_NE(from, std::string::npos);
+  std::vector<std::string> tabled, expected;
+  for (const std::string& line : lines_of(readme.substr(from + heading.size()))) {
+    if (line.rfind("| ", 0) != 0)
+      break;
+    tabled.push_back(line);
+  }
+  for (exit_status_row e : exit_status_rows()) {
+    std::replace(e.meaning.begin(), e.meaning.end(), '^', ' ');
+    expected.push_back("| " + e.status + " | " + e.meaning + " |");
+  }
+  EXPECT_EQ(tabled, expected);
 }
 #endif
 
