@@ -35,21 +35,19 @@ struct width_row {
   block_renderer small[3];
 };
 
-#define VELMO_WIDTH_ROW(name, options, chosen, lanes, small, runs_where, ...)             \
-  {simd_width::name,                                                                      \
-   #name,                                                                                 \
-   chosen,                                                                                \
-   []([[maybe_unused]] const cpu_features& cpu) { return runs_where; },                   \
-   {name##_lanes::render_fixed, name##_lanes::render_mixed, name##_lanes::render_signal}, \
+// The scalar row, then one per row of width_list.h.
+// clang-format off
+#define VELMO_WIDTH_ROW(name, options, chosen, lanes, small, runs_where, ...)                   \
+  {simd_width::name, #name, chosen,                                                             \
+   []([[maybe_unused]] const cpu_features& cpu) { return runs_where; },                         \
+   {name##_lanes::render_fixed, name##_lanes::render_mixed, name##_lanes::render_signal},       \
    {name##_lanes::small_fixed, name##_lanes::small_mixed, name##_lanes::small_signal}},
-constexpr width_row kRows[kSimdWidthCount] = {{simd_width::scalar,
-                                               "scalar",
-                                               true,
-                                               [](const cpu_features&) { return true; },
-                                               {reference_fixed, reference_mixed, reference_signal},
-                                               {nullptr, nullptr, nullptr}},
-                                              VELMO_VECTOR_WIDTHS(VELMO_WIDTH_ROW)};
+constexpr width_row kRows[kSimdWidthCount] = {
+    {simd_width::scalar, "scalar", true, [](const cpu_features&) { return true; },
+     {reference_fixed, reference_mixed, reference_signal}, {nullptr, nullptr, nullptr}},
+    VELMO_VECTOR_WIDTHS(VELMO_WIDTH_ROW)};
 #undef VELMO_WIDTH_ROW
+// clang-format on
 
 static_assert(static_cast<int>(renderer_kind::fixed) == 0 &&
               static_cast<int>(renderer_kind::mixed) == 1 &&
@@ -129,10 +127,10 @@ struct crossover {
 };
 
 // Scalar, then each row's crossovers, whose narrower widths are named without simd_width::.
+// clang-format off
 #define VELMO_WIDTH_CROSSOVERS(name, options, chosen, lanes, small, runs_where, crossovers) \
-  , {                                                                                       \
-    VELMO_UNPARENTHESISED crossovers                                                        \
-  }
+  , {VELMO_UNPARENTHESISED crossovers}
+// clang-format on
 using enum simd_width;
 constexpr crossover kCrossovers[kSimdWidthCount][3] = {
     {{0, 0, scalar}, {0, 0, scalar}, {0, 0, scalar}} VELMO_VECTOR_WIDTHS(VELMO_WIDTH_CROSSOVERS)};
