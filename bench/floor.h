@@ -1,27 +1,25 @@
 // The floor of the renderer benchmark: a loop that only loads, divides once per sample with
-// IEEE vector division and stores, written once over a lane type and built at each width.
+// IEEE vector division and stores, written once (floor.cpp) and built at every vector width of
+// width_list.h with that width's compile options.
 #pragma once
 
 #include <cstdint>
 
+#include "dispatch.h"
+
 // out[i] = in[i] / divisor for i < frames.
 using floor_loop = void (*)(const double* in, double* out, int32_t frames, double divisor);
 
-void divide_sse2(const double* in, double* out, int32_t frames, double divisor);
-void divide_avx2(const double* in, double* out, int32_t frames, double divisor);    // -mavx2
-void divide_avx512(const double* in, double* out, int32_t frames, double divisor);  // -mavx512f
+#define VELMO_DECLARE_FLOOR(name, ...) \
+  void divide_##name(const double* in, double* out, int32_t frames, double divisor);
+VELMO_VECTOR_WIDTHS(VELMO_DECLARE_FLOOR)
+#undef VELMO_DECLARE_FLOOR
 
-// A lane type L (local to its unit) provides reg, width, set1, loadu, storeu, div, and
-// divide_tail for the last 1 to width - 1 samples.
-template <class L>
-inline __attribute__((always_inline)) void divide_lanes(const double* in, double* out,
-                                                        int32_t frames, double divisor) {
-  const typename L::reg d = L::set1(divisor);
-  int32_t i = 0;
-  for (; i + L::width <= frames; i += L::width) {
-    L::storeu(out + i, L::div(L::loadu(in + i), d));
-  }
-  if (i < frames) {
-    L::divide_tail(in + i, out + i, frames - i, d);
-  }
+// The floor at a width, by the row order of simd_width (null for the scalar row). Only to be
+// run where simd_width_runs(width).
+inline floor_loop division_floor(simd_width width) {
+#define VELMO_FLOOR_ENTRY(name, ...) , divide_##name
+  constexpr floor_loop kFloors[kSimdWidthCount] = {nullptr VELMO_VECTOR_WIDTHS(VELMO_FLOOR_ENTRY)};
+#undef VELMO_FLOOR_ENTRY
+  return kFloors[static_cast<int>(width)];
 }

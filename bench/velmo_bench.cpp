@@ -10,7 +10,7 @@
 // in [0, 1]), or, for 64-frame blocks only, subnormal (phases, Point signals and stored points
 // around 1e-310) and its counterpart ordinary (the same values times 1e310), for all three
 // implementations. Each iteration takes the next block of a pool (see kPoolSamples). Blocks of
-// up to 16 frames also time each vector width's own renderers (IMPL sse2, avx2, avx512, where
+// up to 16 frames also time each vector width's own renderers (IMPL the width's name, where
 // they run; up to 8 frames their branch-free small-block forms), which is where the dispatcher's
 // crossovers come from. Run with repetitions and
 // --benchmark_enable_random_interleaving=true; the table gives medians and their spread.
@@ -37,7 +37,9 @@ constexpr int32_t kBlockSizes[] = {1, 2, 3, 4, 8, 16, 64, 512, 4096};
 
 // The widths whose own renderers blocks of up to kShortBlockLimit frames also time: up to 8
 // frames, their small-block forms.
-constexpr simd_width kOwnWidths[] = {simd_width::sse2, simd_width::avx2, simd_width::avx512};
+#define VELMO_OWN_WIDTH(name, ...) simd_width::name,
+constexpr simd_width kOwnWidths[] = {VELMO_VECTOR_WIDTHS(VELMO_OWN_WIDTH)};
+#undef VELMO_OWN_WIDTH
 
 struct renderer_case {
   const char* name;
@@ -169,13 +171,15 @@ struct floor_choice {
   floor_loop loop;
 };
 
+// The widest vector width this processor runs, whether or not the table may choose it.
 floor_choice widest_floor() {
-  const cpu_features f = detect_cpu_features();
-  if (f.avx512f)
-    return {"avx512", divide_avx512};
-  if (f.avx2)
-    return {"avx2", divide_avx2};
-  return {"sse2", divide_sse2};
+  floor_choice widest{simd_width_name(kOwnWidths[0]), division_floor(kOwnWidths[0])};
+  for (const simd_width w : kOwnWidths) {
+    if (simd_width_runs(w)) {
+      widest = {simd_width_name(w), division_floor(w)};
+    }
+  }
+  return widest;
 }
 
 // The division-only loop on the phases of a pool.

@@ -1,7 +1,6 @@
 // The table of production renderers (a row per vector width, a column per renderer kind), the
-// width in use, and the dispatched renderers. A new width is one lanes unit, its declaration
-// line, one row in kRows and one in kCrossovers, its small-block limit in kSmallBlockFrames,
-// and its name in simd_width and VELMO_SIMD_WIDTHS (core/CMakeLists.txt).
+// width in use, and the dispatched renderers. Every vector row comes from width_list.h: a new
+// width is its lane unit and its row there.
 #include <array>
 
 #include "cpu_features.h"
@@ -17,9 +16,9 @@
   block_render_function small_mixed;   \
   block_render_function small_signal;  \
   }
-DECLARE_WIDTH_RENDERERS(sse2_lanes)
-DECLARE_WIDTH_RENDERERS(avx2_lanes)
-DECLARE_WIDTH_RENDERERS(avx512_lanes)
+#define VELMO_DECLARE_WIDTH(name, ...) DECLARE_WIDTH_RENDERERS(name##_lanes)
+VELMO_VECTOR_WIDTHS(VELMO_DECLARE_WIDTH)
+#undef VELMO_DECLARE_WIDTH
 
 namespace {
 
@@ -36,22 +35,18 @@ struct width_row {
   block_renderer small[3];
 };
 
+// The scalar row, then one per row of width_list.h.
 // clang-format off
+#define VELMO_WIDTH_ROW(name, options, chosen, lanes, small, runs_where, ...)                   \
+  {simd_width::name, #name, chosen,                                                             \
+   []([[maybe_unused]] const cpu_features& cpu) { return runs_where; },                         \
+   {name##_lanes::render_fixed, name##_lanes::render_mixed, name##_lanes::render_signal},       \
+   {name##_lanes::small_fixed, name##_lanes::small_mixed, name##_lanes::small_signal}},
 constexpr width_row kRows[kSimdWidthCount] = {
     {simd_width::scalar, "scalar", true, [](const cpu_features&) { return true; },
      {reference_fixed, reference_mixed, reference_signal}, {nullptr, nullptr, nullptr}},
-    // Off: slower than the reference on a ramp, whose branches the reference predicts.
-    {simd_width::sse2, "sse2", false, [](const cpu_features&) { return true; },
-     {sse2_lanes::render_fixed, sse2_lanes::render_mixed, sse2_lanes::render_signal},
-     {sse2_lanes::small_fixed, sse2_lanes::small_mixed, sse2_lanes::small_signal}},
-    {simd_width::avx2, "avx2", true, [](const cpu_features& cpu) { return cpu.avx2; },
-     {avx2_lanes::render_fixed, avx2_lanes::render_mixed, avx2_lanes::render_signal},
-     {avx2_lanes::small_fixed, avx2_lanes::small_mixed, avx2_lanes::small_signal}},
-    {simd_width::avx512, "avx512", true,
-     [](const cpu_features& cpu) { return cpu.avx2 && cpu.avx512f && cpu.avx512dq; },
-     {avx512_lanes::render_fixed, avx512_lanes::render_mixed, avx512_lanes::render_signal},
-     {avx512_lanes::small_fixed, avx512_lanes::small_mixed, avx512_lanes::small_signal}},
-};
+    VELMO_VECTOR_WIDTHS(VELMO_WIDTH_ROW)};
+#undef VELMO_WIDTH_ROW
 // clang-format on
 
 static_assert(static_cast<int>(renderer_kind::fixed) == 0 &&
@@ -131,15 +126,15 @@ struct crossover {
   simd_width narrow;
 };
 
+// Scalar, then each row's crossovers, whose narrower widths are named without simd_width::.
 // clang-format off
-constexpr crossover kCrossovers[kSimdWidthCount][3] = {
-    // fixed                         mixed                           signal
-    {{0, 0, simd_width::scalar},    {0, 0, simd_width::scalar},    {0, 0, simd_width::scalar}},
-    {{1, 0, simd_width::sse2},      {1, 0, simd_width::sse2},      {1, 0, simd_width::sse2}},
-    {{1, 0, simd_width::avx2},      {1, 0, simd_width::avx2},      {1, 0, simd_width::avx2}},
-    {{1, 0, simd_width::avx512},    {1, 0, simd_width::avx512},    {1, 0, simd_width::avx512}},
-};
+#define VELMO_WIDTH_CROSSOVERS(name, options, chosen, lanes, small, runs_where, crossovers) \
+  , {VELMO_UNPARENTHESISED crossovers}
 // clang-format on
+using enum simd_width;
+constexpr crossover kCrossovers[kSimdWidthCount][3] = {
+    {{0, 0, scalar}, {0, 0, scalar}, {0, 0, scalar}} VELMO_VECTOR_WIDTHS(VELMO_WIDTH_CROSSOVERS)};
+#undef VELMO_WIDTH_CROSSOVERS
 
 // Blocks of fewer frames than this (0 to 8) find their renderer in a row indexed by the frame
 // count: one comparison and one load, and a small block goes straight to a small-block form.

@@ -1,25 +1,38 @@
-// The production block renderers: one table with a row per vector width (scalar, SSE2, AVX2,
-// AVX-512) and a column per renderer kind, the width the production renderers use, and the
-// dispatchers that render a block at that width. Every row is bit-identical to the scalar
-// reference renderers of reference.h.
+// The production block renderers: one table with a row per vector width (the scalar reference
+// and the rows of width_list.h) and a column per renderer kind, the width the production
+// renderers use, and the dispatchers that render a block at that width. Every row is bit-identical
+// to the scalar reference renderers of reference.h.
 #pragma once
 
 #include <cstdint>
 
 #include "cpu_features.h"
 #include "reference.h"
+#include "width_list.h"
 
-// The widths, in the order of the table's rows, narrowest first. scalar is zero: it is the
-// width in use before one has been chosen, and it runs everywhere.
-enum class simd_width : uint8_t { scalar = 0, sse2, avx2, avx512 };
-inline constexpr int kSimdWidthCount = 4;
+// The widths, in the order of the table's rows, narrowest first: the scalar reference, then the
+// rows of width_list.h. scalar is zero: it is the width in use before one has been chosen, and
+// it runs everywhere.
+#define VELMO_WIDTH_ENUMERATOR(name, ...) , name
+enum class simd_width : uint8_t { scalar = 0 VELMO_VECTOR_WIDTHS(VELMO_WIDTH_ENUMERATOR) };
+#undef VELMO_WIDTH_ENUMERATOR
+#define VELMO_WIDTH_ONE(...) +1
+inline constexpr int kSimdWidthCount = 1 VELMO_VECTOR_WIDTHS(VELMO_WIDTH_ONE);
+#undef VELMO_WIDTH_ONE
 
-// The most frames a width's renderers take as a small block (see production_small_renderer):
-// AVX-512 in one vector, AVX2 in one or two; the scalar and the switched-off SSE2 rows have no
-// small-block form.
-inline constexpr uint32_t kSmallBlockFrames[kSimdWidthCount] = {0, 0, 8, 8};
+// The most frames a width's renderers take as a small block (see production_small_renderer);
+// 0 where a row has no small-block form (the scalar row never has one).
+#define VELMO_WIDTH_SMALL(name, options, chosen, lanes, small, ...) , small
+inline constexpr uint32_t kSmallBlockFrames[kSimdWidthCount] = {
+    0 VELMO_VECTOR_WIDTHS(VELMO_WIDTH_SMALL)};
+#undef VELMO_WIDTH_SMALL
 
-// The name of a width as VELMO_SIMD spells it ("scalar", "sse2", "avx2", "avx512").
+// The doubles in one vector of a width (1 for the scalar row).
+#define VELMO_WIDTH_LANES(name, options, chosen, lanes, ...) , lanes
+inline constexpr int kWidthLanes[kSimdWidthCount] = {1 VELMO_VECTOR_WIDTHS(VELMO_WIDTH_LANES)};
+#undef VELMO_WIDTH_LANES
+
+// The name of a width as VELMO_SIMD spells it ("scalar", or a row's name in width_list.h).
 const char* simd_width_name(simd_width width);
 
 // Whether this processor and its operating system can run the width's code (CPUID, and XGETBV

@@ -8,10 +8,13 @@
 // masks), the tail loads and stores, and which blocks it hands over and to whom.
 //
 // A lane type V provides: reg, tail_mask, width, set1, loadu, storeu, make_tail, load_tail,
-// store_tail (for 1 to width samples; lanes past the end neither read nor written), sub, min and
-// max (the x86 minimum a < b ? a : b and maximum a > b ? a : b, each giving its second operand
-// when unordered), select (m ? a : b) and cmp_ge (false when unordered, quiet where the
-// instruction set has quiet ones), and:
+// store_tail (for 1 to width samples; lanes past the end neither read nor written), sub, and
+// these operations, named by what they guarantee rather than by an instruction:
+//   min_or_second(a, b)          a < b ? a : b, so b when either is NaN;
+//   max_or_second(a, b)          a > b ? a : b, so b when either is NaN;
+//   select(m, a, b)              m ? a : b;
+//   greater_equal_ordered(a, b)  a >= b, false when unordered (quiet where the instruction set
+//                                has quiet comparisons);
 //   fold(f)                      as fold_phase;
 //   started, start<Point2Driven, Point2Nonnegative>(f, p1, p2, stored_fall_length) and
 //   finish<Point2Driven, Whole>(s, hi, lo, range, inside)
@@ -51,41 +54,40 @@ LANE_INLINE typename V::reg fold(typename V::reg f) {
   using reg = typename V::reg;
   const reg one = V::set1(1.0);
   const reg zero = V::set1(0.0);
-  const reg a = V::sub(f, V::trunc(f));  // f - truncate_phase(f)
-  const reg below = V::add(a, one);      // (f - truncate_phase(f)) + 1.0
+  const reg a = V::sub(f, V::round_toward_zero(f));  // f - truncate_phase(f)
+  const reg below = V::add(a, one);                  // (f - truncate_phase(f)) + 1.0
   // Above 1 or not, then below 0 (or NaN): the second select waits only for the addition.
   // (A NaN phase takes the second select's first operand, so the first may compare it either
   // way.)
-  const reg high = V::select(V::cmp_gt_nonnegative(f, one), a, f);
-  return V::select(V::cmp_nge(f, zero), below, high);
+  const reg high = V::select(V::greater_given_nonnegative(f, one), a, f);
+  return V::select(V::less_or_unordered(f, zero), below, high);
 }
 
-// As clamp_point1: v >= 0 ? (v < 1 ? v : 1) : 0, as the pair max(min(1, v), 0) of x86
-// minimum and maximum (each gives its second operand when the comparison fails or is
-// unordered). The same value for every v, NaN (min gives NaN, max gives 0) included, except
-// that -0.0 comes out as +0.0, which changes no sample: a Point 1 of either zero rises only for
-// a NaN phase (NaN either way) and bounds Point 2 to the same comparisons, and a Point 2 of
-// either zero enters a sample only in f - p2 for f > 0 and in 1.0 - p2, which do not see the
-// sign of a zero.
+// As clamp_point1: v >= 0 ? (v < 1 ? v : 1) : 0, as the pair max_or_second(min_or_second(1, v),
+// 0) (each gives its second operand when the comparison fails or is unordered). The same value for
+// every v, NaN (min gives NaN, max gives 0) included, except that -0.0 comes out as +0.0, which
+// changes no sample: a Point 1 of either zero rises only for a NaN phase (NaN either way) and
+// bounds Point 2 to the same comparisons, and a Point 2 of either zero enters a sample only in f -
+// p2 for f > 0 and in 1.0 - p2, which do not see the sign of a zero.
 template <class V>
 LANE_INLINE typename V::reg clamp_point1(typename V::reg v) {
-  return V::max(V::min(V::set1(1.0), v), V::set1(0.0));
+  return V::max_or_second(V::min_or_second(V::set1(1.0), v), V::set1(0.0));
 }
 
 // As clamp_point2: v >= p1 ? (v < 1 ? v : 1) : p1, for any Point 1 (a stored one may lie
 // above 1 or be NaN).
 template <class V>
 LANE_INLINE typename V::reg clamp_point2(typename V::reg v, typename V::reg p1) {
-  return V::select(V::cmp_ge(v, p1), V::min(v, V::set1(1.0)), p1);
+  return V::select(V::greater_equal_ordered(v, p1), V::min_or_second(v, V::set1(1.0)), p1);
 }
 
 // The same against a Point 1 that clamp_point1 gave (in [0, 1], never NaN), as the pair
-// max(min(1, v), p1): NaN and everything below p1 give p1, and a value at or above p1 gives
-// min(1, v), which is at least p1; where the two are equal only the sign of a zero can differ,
-// which changes no sample (see clamp_point1).
+// max_or_second(min_or_second(1, v), p1): NaN and everything below p1 give p1, and a value at or
+// above p1 gives min(1, v), which is at least p1; where the two are equal only the sign of a zero
+// can differ, which changes no sample (see clamp_point1).
 template <class V>
 LANE_INLINE typename V::reg clamp_point2_to_clamped(typename V::reg v, typename V::reg p1) {
-  return V::max(V::min(V::set1(1.0), v), p1);
+  return V::max_or_second(V::min_or_second(V::set1(1.0), v), p1);
 }
 
 // As shape_sample_prepared, with one division, in two halves: the division and what it needs
@@ -108,8 +110,9 @@ LANE_INLINE started<V> start_shape(typename V::reg f, typename V::reg p1, typena
                                    typename V::reg fall_length) {
   using reg = typename V::reg;
   using mask = typename V::mask;
-  const mask rise = V::cmp_nge(f, p1);
-  const mask fall = Point2Nonnegative ? V::cmp_gt_nonnegative(f, p2) : V::cmp_gt(f, p2);
+  const mask rise = V::less_or_unordered(f, p1);
+  const mask fall =
+      Point2Nonnegative ? V::greater_given_nonnegative(f, p2) : V::greater_ordered(f, p2);
   const mask sloped = V::mask_or(rise, fall);
   const reg num = V::select(rise, f, V::sub(f, p2));
   const reg den = V::select(rise, p1, fall_length);
@@ -139,7 +142,7 @@ inline constexpr double kSmallestFallLength = 0x1p-53;
 // One maximum per vector, off the longest dependency chain (it waits only for Point 2).
 template <class V>
 LANE_INLINE typename V::reg driven_fall_length(typename V::reg p2) {
-  return V::max(V::sub(V::set1(1.0), p2), V::set1(kSmallestFallLength));
+  return V::max_or_second(V::sub(V::set1(1.0), p2), V::set1(kSmallestFallLength));
 }
 
 template <class V>
@@ -178,13 +181,18 @@ LANE_INLINE stored_point2 harmless_stored_point2(double p2) {
   return {1.0, 1.0};
 }
 
-// The lane unit of a select-based width, from its primitives P (reg, mask, the lane type's
-// primitives, and add, mul, div, mask_or, cmp_nge, cmp_gt and cmp_gt_nonnegative, a > b where b
-// is +0.0 or a positive number and a is not NaN, raising nothing; and trunc, the value truncated
-// toward zero, exactly, with infinities and NaN passed through, where the sign of a zero result
-// may differ from the scalar's, which cannot change f - trunc(f) for f != 0). Every lane
-// computes both alternatives of each branch; a block whose discarded ones could raise goes to
-// the reference.
+// The lane unit of a select-based width, from its primitives P: reg, mask, the lane type's
+// primitives, and add, mul, div, mask_or and
+//   less_or_unordered(a, b)          !(a >= b): true when unordered;
+//   greater_ordered(a, b)            a > b: false when unordered;
+//   greater_given_nonnegative(a, b)  a > b where b is +0.0 or a positive number and a is not
+//                                    NaN, raising nothing (any answer otherwise);
+//   round_toward_zero(x)             x rounded toward zero, exactly, infinities and NaN passed
+//                                    through; the sign of a zero result may differ from the
+//                                    scalar's, which cannot change f - round_toward_zero(f) for
+//                                    f != 0.
+// Every lane computes both alternatives of each branch; a block whose discarded ones could
+// raise goes to the reference.
 template <class P>
 struct select_lanes : P {
   using reg = typename P::reg;
@@ -557,11 +565,13 @@ LANE_INLINE void render_any(const shaper_state* record, const double* phase_in,
     lane_kernel::render_any<V, renderer_kind::kind, small_##kind>(state, phase_in, point1_in,    \
                                                                   point2_in, out, frames);       \
   }
-#define LANE_KERNEL_RENDERERS(space, V, width)                                                   \
-  static_assert(V::small_block_frames == kSmallBlockFrames[static_cast<int>(simd_width::width)], \
-                "the table's small-block limit is the lane type's");                             \
-  namespace space {                                                                              \
-  LANE_KERNEL_RENDERER(fixed, V)                                                                 \
-  LANE_KERNEL_RENDERER(mixed, V)                                                                 \
-  LANE_KERNEL_RENDERER(signal, V)                                                                \
+#define LANE_KERNEL_RENDERERS(space, V, name)                                                   \
+  static_assert(V::small_block_frames == kSmallBlockFrames[static_cast<int>(simd_width::name)], \
+                "the table's small-block limit is the lane type's");                            \
+  static_assert(V::width == kWidthLanes[static_cast<int>(simd_width::name)],                    \
+                "the table's lane count is the lane type's");                                   \
+  namespace space {                                                                             \
+  LANE_KERNEL_RENDERER(fixed, V)                                                                \
+  LANE_KERNEL_RENDERER(mixed, V)                                                                \
+  LANE_KERNEL_RENDERER(signal, V)                                                               \
   }

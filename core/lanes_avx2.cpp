@@ -51,8 +51,8 @@ struct avx2 {
   static LANE_INLINE reg sub(reg a, reg b) { return _mm256_sub_pd(a, b); }
   static LANE_INLINE reg mul(reg a, reg b) { return _mm256_mul_pd(a, b); }
   static LANE_INLINE reg div(reg a, reg b) { return _mm256_div_pd(a, b); }
-  static LANE_INLINE reg min(reg a, reg b) { return _mm256_min_pd(a, b); }
-  static LANE_INLINE reg max(reg a, reg b) { return _mm256_max_pd(a, b); }
+  static LANE_INLINE reg min_or_second(reg a, reg b) { return _mm256_min_pd(a, b); }
+  static LANE_INLINE reg max_or_second(reg a, reg b) { return _mm256_max_pd(a, b); }
   static LANE_INLINE mask mask_or(mask a, mask b) { return _mm256_or_pd(a, b); }
   // vblendvpd written out: given the intrinsic, GCC 12 recomputes the sign of a mask with an
   // extra vpcmpgtq before blending, though a comparison mask is already all ones or all zeros.
@@ -62,21 +62,25 @@ struct avx2 {
     __asm__("vblendvpd %3, %2, %1, %0" : "=x"(r) : "x"(b), "x"(a), "x"(m));
     return r;
   }
-  static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
-  static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-  static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  static LANE_INLINE mask less_or_unordered(reg a, reg b) {
+    return _mm256_cmp_pd(a, b, _CMP_NGE_UQ);
+  }
+  static LANE_INLINE mask greater_ordered(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static LANE_INLINE mask greater_equal_ordered(reg a, reg b) {
+    return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
+  }
   // The bit patterns compared as signed integers: an integer comparison runs on any of the
   // four vector pipes of some processors (AMD's Zen 3), a floating-point one on two, which the
   // additions and subtractions also need. Written out, so that a constant compared here shares
   // its register with the same constant used in arithmetic (given the intrinsic, GCC 12 keeps
   // an integer copy of it, one register more in loops that have none to spare).
-  static LANE_INLINE mask cmp_gt_nonnegative(reg a, reg b) {
+  static LANE_INLINE mask greater_given_nonnegative(reg a, reg b) {
     mask r;
     __asm__("vpcmpgtq %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
     return r;
   }
   // Rounding toward zero is exact for every double; infinities and NaN pass through.
-  static LANE_INLINE reg trunc(reg x) {
+  static LANE_INLINE reg round_toward_zero(reg x) {
     return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
   }
 };

@@ -8,6 +8,12 @@
 // lo run only in the sloped lanes inside the block, the subtraction of Point 2, the fall length
 // and 1 - q only in the falling lanes. A hold lane keeps hi, so no level check is needed. A block
 // whose lo is -0.0 goes to the AVX2 renderers (see fold).
+// GCC's AVX-512 intrinsics fill unused operands with a deliberately undefined vector, which its
+// own uninitialised-value warnings then report: this unit alone turns those two off.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstddef>
@@ -56,10 +62,12 @@ struct avx512 {
     _mm512_mask_storeu_pd(p, m, v);
   }
   static LANE_INLINE reg sub(reg a, reg b) { return _mm512_sub_pd(a, b); }
-  static LANE_INLINE reg min(reg a, reg b) { return _mm512_min_pd(a, b); }
-  static LANE_INLINE reg max(reg a, reg b) { return _mm512_max_pd(a, b); }
+  static LANE_INLINE reg min_or_second(reg a, reg b) { return _mm512_min_pd(a, b); }
+  static LANE_INLINE reg max_or_second(reg a, reg b) { return _mm512_max_pd(a, b); }
   static LANE_INLINE reg select(mask m, reg a, reg b) { return _mm512_mask_blend_pd(m, b, a); }
-  static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  static LANE_INLINE mask greater_equal_ordered(reg a, reg b) {
+    return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ);
+  }
 
   // fold_phase: the fraction f - trunc(f) (exact) plus the addend, so a negative phase gives
   // (f - trunc(f)) + 1.0 and 1.0 stays 1.0. Both zeros come back as +0.0 (which changes a

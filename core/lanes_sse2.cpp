@@ -33,8 +33,8 @@ struct sse2 {
   static LANE_INLINE reg sub(reg a, reg b) { return _mm_sub_pd(a, b); }
   static LANE_INLINE reg mul(reg a, reg b) { return _mm_mul_pd(a, b); }
   static LANE_INLINE reg div(reg a, reg b) { return _mm_div_pd(a, b); }
-  static LANE_INLINE reg min(reg a, reg b) { return _mm_min_pd(a, b); }
-  static LANE_INLINE reg max(reg a, reg b) { return _mm_max_pd(a, b); }
+  static LANE_INLINE reg min_or_second(reg a, reg b) { return _mm_min_pd(a, b); }
+  static LANE_INLINE reg max_or_second(reg a, reg b) { return _mm_max_pd(a, b); }
   static LANE_INLINE mask mask_or(mask a, mask b) { return _mm_or_pd(a, b); }
   static LANE_INLINE reg select(mask m, reg a, reg b) {
     return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
@@ -42,17 +42,17 @@ struct sse2 {
   // SSE2 has only signalling order comparisons: they raise invalid for a NaN operand. Every
   // operand compared here is also compared by the scalar code on the same sample, except a
   // stored Point 2 in a rising lane, which harmless_stored_point2 never leaves NaN.
-  static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm_cmpnge_pd(a, b); }
-  static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm_cmpgt_pd(a, b); }
-  static LANE_INLINE mask cmp_gt_nonnegative(reg a, reg b) { return cmp_gt(a, b); }
-  static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm_cmpge_pd(a, b); }
+  static LANE_INLINE mask less_or_unordered(reg a, reg b) { return _mm_cmpnge_pd(a, b); }
+  static LANE_INLINE mask greater_ordered(reg a, reg b) { return _mm_cmpgt_pd(a, b); }
+  static LANE_INLINE mask greater_given_nonnegative(reg a, reg b) { return greater_ordered(a, b); }
+  static LANE_INLINE mask greater_equal_ordered(reg a, reg b) { return _mm_cmpge_pd(a, b); }
 
   // SSE2 has no rounding instruction and no 64-bit truncating conversion. Below 2^52, adding
   // and subtracting 2^52 leaves |x| rounded to an integer (exactly, in any rounding mode,
   // since the sum lies in [2^52, 2^53) where the spacing is 1); one subtraction of 1 where that
   // went up gives the floor of |x|, and the sign of x goes back on. At or above 2^52, and for
   // infinities and NaN (where the comparison is false), x is its own integer part.
-  static LANE_INLINE reg trunc(reg x) {
+  static LANE_INLINE reg round_toward_zero(reg x) {
     const reg sign = _mm_set1_pd(-0.0);
     const reg whole = _mm_set1_pd(kWholeNumberMagnitude);
     const reg magnitude = _mm_andnot_pd(sign, x);

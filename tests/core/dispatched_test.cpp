@@ -519,6 +519,18 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
   set_production_width(saved);
 }
 
+// The build reads the list of widths with its own parser (to register the battery at every width
+// and to compile each lane unit with its options): it finds every row of the table, in order.
+TEST(WidthTable, TheBuildFindsEveryWidthOfTheTable) {
+  std::string table;
+  for (simd_width w : all_widths()) {
+    if (!table.empty())
+      table += ',';
+    table += simd_width_name(w);
+  }
+  EXPECT_EQ(table, VELMO_BUILD_WIDTHS);
+}
+
 // The width chosen from what CPUID and XCR0 report: AVX-512 needs F and DQ, AVX2 and the
 // opmask and ZMM state enabled; AVX2 needs AVX, OSXSAVE and the YMM state.
 TEST(WidthTable, ChoiceFollowsTheReportedFeaturesAndRegisterState) {

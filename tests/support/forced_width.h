@@ -1,6 +1,6 @@
-// VELMO_SIMD=scalar|sse2|avx2|avx512: the vector width that the test and benchmark programs
-// use for the production renderers instead of the one the processor would get. The module
-// itself never reads it.
+// VELMO_SIMD=scalar or a row of width_list.h (sse2, avx2, ...): the vector width that the test and
+// benchmark programs use for the production renderers instead of the one the processor would get.
+// The module itself never reads it.
 #pragma once
 
 #include <cstdio>
@@ -23,7 +23,11 @@ inline std::optional<simd_width> forced_width() {
       return w;
     }
   }
-  std::fprintf(stderr, "error: VELMO_SIMD=%s is not one of scalar, sse2, avx2, avx512\n", text);
+  std::fprintf(stderr, "error: VELMO_SIMD=%s is not one of", text);
+  for (int i = 0; i < kSimdWidthCount; ++i) {
+    std::fprintf(stderr, "%s %s", i == 0 ? "" : ",", simd_width_name(static_cast<simd_width>(i)));
+  }
+  std::fprintf(stderr, "\n");
   std::exit(2);
 }
 
