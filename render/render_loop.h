@@ -39,8 +39,10 @@ class plot_feed {
 class message_schedule {
  public:
   message_schedule(const std::vector<timed_message>& messages, int32_t block);
-  // Every message due before block `index` that is not delivered yet, in the order of delivery.
-  std::vector<const timed_message*> due(int64_t index);
+  // Every message due before block `index` that is not delivered yet, in the order of delivery;
+  // take() marks them delivered.
+  void peek(int64_t index, std::vector<const timed_message*>& due) const;
+  void take(int64_t index);
 
  private:
   struct entry {
@@ -58,8 +60,10 @@ struct block_sinks {
   std::FILE* progress = nullptr;  // a terminal to show progress on, or null
 };
 
-// Renders `frames` frames in blocks of `block`. Returns 0, or the stop status when a stop was
-// requested between two blocks. Throws run_error when an input or the output fails.
-int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+// Renders `frames` frames in blocks of `block`, in batches through `ring`. Returns 0, or the
+// stop status when a stop was requested between two batches. Throws run_error when an input or
+// the output fails.
+int render_blocks(module_runner& runner, sample_ring& ring,
+                  const std::unique_ptr<signal_input> (&inputs)[kInlets],
                   message_schedule& schedule, int64_t frames, int32_t block, double rate,
                   const block_sinks& sinks, const std::string& output_shown);

@@ -231,11 +231,12 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   message_schedule schedule(plan.messages, r.block);
   const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
                                    inputs[2] != nullptr};
-  runner.prepare(connected, plan.rate, r.block);
+  sample_ring ring(ring_layout_for(r.block));
+  runner.prepare(connected, plan.rate, r.block, ring);
   if (stop_status() != 0)
     return stop_status();
-  if (const int stopped = render_blocks(runner, inputs, schedule, plan.frames, r.block, plan.rate,
-                                        outputs.sinks(), outputs.output_shown())) {
+  if (const int stopped = render_blocks(runner, ring, inputs, schedule, plan.frames, r.block,
+                                        plan.rate, outputs.sinks(), outputs.output_shown())) {
     return stopped;
   }
   runner.end();

@@ -1,0 +1,83 @@
+// The sample ring's file: made with a unique name in a memory-backed folder, sized, mapped,
+// and its name removed as soon as the module runner holds its own mapping.
+#include "sample_ring.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "errors.h"
+#include "files.h"
+#include "utf8.h"
+
+namespace {
+
+constexpr int32_t kSlots = 4;
+constexpr int32_t kSlotFrames = 32768;
+
+bool usable_folder(const char* folder) {
+  return folder != nullptr && *folder == '/' && access(folder, W_OK | X_OK) == 0;
+}
+
+// /dev/shm is memory; else the temporary folder. The name must cross to Windows too.
+std::string ring_folder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  for (const char* folder : {"/dev/shm", tmpdir, "/tmp"}) {
+    if (usable_folder(folder) && is_valid_utf8(folder) &&
+        std::string(folder).find('\\') == std::string::npos)
+      return folder;
+  }
+  return "/tmp";
+}
+
+}  // namespace
+
+wire::ring_layout ring_layout_for(int32_t block) {
+  wire::ring_layout layout;
+  layout.slot_frames = block * std::max(1, kSlotFrames / block);
+  // Huge blocks take fewer slots, two at least, so the file stays within a few tens of MiB.
+  layout.slots = std::clamp(kSlots * kSlotFrames / layout.slot_frames, 2, kSlots);
+  return layout;
+}
+
+sample_ring::sample_ring(const wire::ring_layout& layout) : layout_(layout) {
+  std::string name = ring_folder() + "/velmo-render-ring-XXXXXX";
+  std::vector<char> chars(name.begin(), name.end());
+  chars.push_back('\0');
+  const int fd = mkostemp(chars.data(), O_CLOEXEC);
+  if (fd < 0)
+    throw run_error{"cannot make the sample ring in " + ring_folder() + ": " + describe_errno()};
+  path_ = chars.data();
+  const size_t bytes = layout_.bytes();
+  void* view = MAP_FAILED;
+  // The space is taken now, so that a full folder is an error here rather than a fault when a
+  // page is first written.
+  const int taken = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  errno = taken;
+  if (taken == 0)
+    view = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  const std::string error = describe_errno();
+  ::close(fd);
+  if (view == MAP_FAILED) {
+    remove_name();
+    throw run_error{"cannot make the sample ring in " + ring_folder() + ": " + error};
+  }
+  base_ = static_cast<unsigned char*>(view);
+}
+
+sample_ring::~sample_ring() {
+  remove_name();
+  if (base_ != nullptr)
+    munmap(base_, layout_.bytes());
+}
+
+void sample_ring::remove_name() {
+  if (!path_.empty())
+    ::unlink(path_.c_str());
+  path_.clear();
+}
