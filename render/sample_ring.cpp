@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,9 +40,21 @@ std::string ring_folder() {
 
 wire::ring_layout ring_layout_for(int32_t block) {
   wire::ring_layout layout;
-  layout.slot_frames = block * std::max(1, kSlotFrames / block);
+  int32_t blocks = std::max(1, kSlotFrames / block);
+  layout.slot_frames = block * blocks;
   // Huge blocks take fewer slots, two at least, so the file stays within a few tens of MiB.
   layout.slots = std::clamp(kSlots * kSlotFrames / layout.slot_frames, 2, kSlots);
+  // Under a file-size limit the ring shrinks to fit, down to one slot of one block, so that the
+  // limit is met by the output's own write, as a user who set it expects.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    while (layout.bytes() > limit.rlim_cur && (blocks > 1 || layout.slots > 1)) {
+      if (blocks > 1)
+        layout.slot_frames = block * (blocks /= 2);
+      else
+        --layout.slots;
+    }
+  }
   return layout;
 }
 
