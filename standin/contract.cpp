@@ -3,6 +3,7 @@
 // host's header and of the guard after each instance record, and the report of a violation.
 #include <xmmintrin.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,7 @@ uint32_t on_trap(uint32_t csr) {
   // The flags of unmasked exceptions name the trap; masked ones may have been raised before.
   const uint32_t trapping = csr & ~(csr >> kCsrMaskShift) & kCsrFlags;
   violation(rule::kTrap, "trap (" + trap_names(trapping) + ")",
-            call == nullptr ? std::string("the host itself") : call->what);
+            call == nullptr ? std::string("the host itself") : call->describe());
   if (call != nullptr)
     call->trapped = true;
   return csr | kCsrAllMasks;
@@ -106,32 +107,47 @@ void install_trap_handler() {
 
 std::once_flag trap_handler_installed;
 
-void check_record(const module_call& call) {
-  if (call.instance == nullptr)
-    return;
-  guard g(state().lock);
-  const instance_info* info = find_instance(call.instance);
-  if (info == nullptr)
-    return;  // released by this very call
+// The header and the guard after the record, against what the host wrote there.
+void check_record_bytes(const module_call& call, const host_signal_header& header, size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(call.instance);
-  if (std::memcmp(bytes, &info->header, sizeof info->header) != 0) {
+  if (std::memcmp(bytes, &header, sizeof header) != 0) {
     size_t at = 0;
-    while (bytes[at] == reinterpret_cast<const unsigned char*>(&info->header)[at])
+    while (bytes[at] == reinterpret_cast<const unsigned char*>(&header)[at])
       ++at;
     violation(rule::kHeader, format_text("header byte %zu of the instance record changed", at),
-              call.what);
+              call.describe());
     return;
   }
-  const auto size = static_cast<size_t>(info->cls->instance_size);
+  static const auto guard_bytes = [] {
+    std::array<unsigned char, kRecordGuardBytes> g;
+    g.fill(kGuardByte);
+    return g;
+  }();
+  if (std::memcmp(bytes + size, guard_bytes.data(), kRecordGuardBytes) == 0)
+    return;
   for (size_t i = 0; i < kRecordGuardBytes; ++i) {
     if (bytes[size + i] != kGuardByte) {
       violation(
           rule::kHeader,
           format_text("byte %zu past the end of the %zu-byte instance record changed", i, size),
-          call.what);
+          call.describe());
       return;
     }
   }
+}
+
+void check_record(const module_call& call) {
+  if (call.instance == nullptr)
+    return;
+  if (call.record_taken) {
+    check_record_bytes(call, call.header, call.record_size);
+    return;
+  }
+  guard g(state().lock);
+  const instance_info* info = find_instance(call.instance);
+  if (info == nullptr)
+    return;  // released by this very call
+  check_record_bytes(call, info->header, static_cast<size_t>(info->cls->instance_size));
 }
 
 }  // namespace
@@ -158,7 +174,7 @@ module_scope::~module_scope() {
     violation(rule::kControl,
               format_text("MXCSR control 0x%04x on return, 0x%04x on entry", left & ~kCsrFlags,
                           strict_csr_ & ~kCsrFlags),
-              call_.what);
+              call_.describe());
   }
   check_record(call_);
 }

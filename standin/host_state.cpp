@@ -13,6 +13,10 @@ host_state& state() {
   return s;
 }
 
+std::string module_call::describe() const {
+  return kind == call_kind::block ? format_text("block of %d frames", frames) : what;
+}
+
 std::string format_text(const char* format, ...) {
   char buffer[512];
   va_list args;

@@ -88,8 +88,9 @@ enum class call_kind { entry, creation, float_message, assist, preparation, bloc
 // host's operations may be called with during it.
 struct module_call {
   call_kind kind;
-  std::string what;  // e.g. "float message at inlet 2", for violation reports
+  std::string what;  // e.g. "float message at inlet 2", for violation reports; see describe()
   void* instance = nullptr;
+  int32_t frames = 0;         // a block's frames, named by describe() only when a report needs it
   host_class* cls = nullptr;  // the class being created, released or registered
   int32_t inlet = 0;
   host_chain* chain = nullptr;
@@ -98,6 +99,14 @@ struct module_call {
   bool registration_probe = false;  // creation tried while class_register runs
   bool trapped = false;             // a floating-point trap was reported during it
   module_call* outer = nullptr;
+  // What the instance record must still hold afterwards, when taken before the call (a block's
+  // call); otherwise the record is looked up when the call returns.
+  bool record_taken = false;
+  host_signal_header header{};
+  size_t record_size = 0;
+
+  // The call as a report names it ("block of 64 frames" for a block).
+  std::string describe() const;
 };
 
 struct host_state {

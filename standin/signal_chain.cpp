@@ -37,7 +37,7 @@ int32_t standin_prepare(void* instance, const int16_t* counts, int32_t count_siz
   }
   if (chain.registrations != 1) {
     violation(rule::kOneRenderer, format_text("%d renderers registered", chain.registrations),
-              call.what);
+              call.describe());
   }
   guard g(state().lock);
   instance_info* info = find_instance(instance);
@@ -71,19 +71,26 @@ host_perform64 standin_renderer(const void* instance) {
   return info == nullptr ? nullptr : info->renderer;
 }
 
+// A block: one look-up under the lock finds the instance, its renderer and what its record
+// must still hold after the call, so that nothing else is looked up or described unless a
+// rule is broken.
 void standin_render(void* instance, double** inputs, int32_t input_count, double** outputs,
                     int32_t output_count, int32_t frames) {
+  module_call call{call_kind::block, {}};
+  call.instance = instance;
+  call.frames = frames;
+  host_perform64 renderer = nullptr;
   {
     guard g(state().lock);
-    if (live_instance(instance, "standin_render") == nullptr)
+    const instance_info* info = live_instance(instance, "standin_render");
+    if (info == nullptr || info->renderer == nullptr)
       return;
+    renderer = info->renderer;
+    call.record_taken = true;
+    call.header = info->header;
+    call.record_size = static_cast<size_t>(info->cls->instance_size);
   }
-  const host_perform64 renderer = standin_renderer(instance);
-  if (renderer == nullptr)
-    return;
   host_chain chain{instance, renderer, 1};
-  module_call call{call_kind::block, format_text("block of %d frames", frames)};
-  call.instance = instance;
   module_scope scope(call);
   renderer(instance, &chain, inputs, input_count, outputs, output_count, frames, 0, nullptr);
 }
