@@ -31,7 +31,28 @@ constexpr uint32_t kCsrAllMasks = 0x1F80;
 
 std::atomic<int32_t> unmasked{standin_fe_strict};
 
+// The routine running on this thread, innermost first. Windows keeps it in a slot of the
+// system's thread storage: the compiler's emulated thread-locals there lock on every access.
+#ifdef _WIN32
+DWORD innermost_slot() {
+  static const DWORD slot = TlsAlloc();
+  return slot;
+}
+module_call* innermost_call() {
+  return static_cast<module_call*>(TlsGetValue(innermost_slot()));
+}
+void set_innermost_call(module_call* call) {
+  TlsSetValue(innermost_slot(), call);
+}
+#else
 thread_local module_call* innermost = nullptr;
+module_call* innermost_call() {
+  return innermost;
+}
+void set_innermost_call(module_call* call) {
+  innermost = call;
+}
+#endif
 
 std::string trap_names(uint32_t csr) {
   std::string names;
@@ -50,7 +71,7 @@ std::string trap_names(uint32_t csr) {
 // the value to resume with (every exception masked, so the instruction completes with its
 // default result), after reporting the trap.
 uint32_t on_trap(uint32_t csr) {
-  module_call* call = innermost;
+  module_call* call = innermost_call();
   // The flags of unmasked exceptions name the trap; masked ones may have been raised before.
   const uint32_t trapping = csr & ~(csr >> kCsrMaskShift) & kCsrFlags;
   violation(rule::kTrap, "trap (" + trap_names(trapping) + ")",
@@ -71,7 +92,7 @@ LONG CALLBACK trap_handler(EXCEPTION_POINTERS* info) {
     default:
       return EXCEPTION_CONTINUE_SEARCH;
   }
-  if (innermost == nullptr)
+  if (innermost_call() == nullptr)
     return EXCEPTION_CONTINUE_SEARCH;
   const DWORD resume = on_trap(info->ContextRecord->MxCsr);
   info->ContextRecord->MxCsr = resume;
@@ -86,7 +107,7 @@ void install_trap_handler() {
 void trap_handler(int, siginfo_t* info, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
   const bool integer = info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF;
-  if (innermost == nullptr || integer) {
+  if (innermost_call() == nullptr || integer) {
     // Not a trap of the module's floating-point code: the default action ends the process
     // when the instruction runs again, as it would have.
     signal(SIGFPE, SIG_DFL);
@@ -105,7 +126,17 @@ void install_trap_handler() {
 }
 #endif
 
-std::once_flag trap_handler_installed;
+std::once_flag trap_handler_once;
+// Set once the handler is in place: a call checks it without the lock that std::call_once takes
+// on every call where threads have no native local storage (the Windows build).
+std::atomic<bool> trap_handler_installed{false};
+
+void install_trap_handler_once() {
+  if (trap_handler_installed.load(std::memory_order_acquire))
+    return;
+  std::call_once(trap_handler_once, install_trap_handler);
+  trap_handler_installed.store(true, std::memory_order_release);
+}
 
 // The header and the guard after the record, against what the host wrote there.
 void check_record_bytes(const module_call& call, const host_signal_header& header, size_t size) {
@@ -153,13 +184,13 @@ void check_record(const module_call& call) {
 }  // namespace
 
 module_call* current_call() {
-  return innermost;
+  return innermost_call();
 }
 
 module_scope::module_scope(module_call& call) : call_(call) {
-  std::call_once(trap_handler_installed, install_trap_handler);
-  call_.outer = innermost;
-  innermost = &call_;
+  install_trap_handler_once();
+  call_.outer = innermost_call();
+  set_innermost_call(&call_);
   saved_csr_ = _mm_getcsr();
   const auto masks = static_cast<uint32_t>(unmasked.load() & standin_fe_strict) << kCsrMaskShift;
   strict_csr_ = (saved_csr_ & ~kCsrFlags) & ~masks;
@@ -169,7 +200,7 @@ module_scope::module_scope(module_call& call) : call_(call) {
 module_scope::~module_scope() {
   const uint32_t left = _mm_getcsr();
   _mm_setcsr(saved_csr_);
-  innermost = call_.outer;
+  set_innermost_call(call_.outer);
   if (!call_.trapped && (left & ~kCsrFlags) != (strict_csr_ & ~kCsrFlags)) {
     violation(rule::kControl,
               format_text("MXCSR control 0x%04x on return, 0x%04x on entry", left & ~kCsrFlags,
@@ -187,6 +218,7 @@ void violation(const char* rule, const std::string& detail, const std::string& c
     guard g(s.lock);
     if (s.collect_violations) {
       s.violations.push_back(text);
+      s.violation_count.store(static_cast<int32_t>(s.violations.size()));
       return;
     }
   }
@@ -211,8 +243,7 @@ void standin_collect_violations(int32_t on) {
   standin::state().collect_violations = on != 0;
 }
 int32_t standin_violation_count() {
-  standin::guard g(standin::state().lock);
-  return static_cast<int32_t>(standin::state().violations.size());
+  return standin::state().violation_count.load();
 }
 const char* standin_violation(int32_t index) {
   standin::guard g(standin::state().lock);
@@ -221,6 +252,7 @@ const char* standin_violation(int32_t index) {
 void standin_violations_clear() {
   standin::guard g(standin::state().lock);
   standin::state().violations.clear();
+  standin::state().violation_count.store(0);
 }
 
 }  // extern "C"

@@ -140,6 +140,7 @@ void write_header(void* instance, instance_info& info) {
   info.header.host_reserved[2] = reinterpret_cast<void*>(static_cast<intptr_t>(info.signal_inlets));
   info.header.host_reserved[3] = reinterpret_cast<void*>(static_cast<intptr_t>(info.outlets));
   std::memcpy(instance, &info.header, sizeof info.header);
+  state().instances_changed.fetch_add(1);
 }
 
 }  // namespace standin

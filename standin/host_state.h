@@ -3,6 +3,7 @@
 // the text helpers that describe a call in the record of calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -127,6 +128,10 @@ struct host_state {
   void* entering_module = nullptr;  // the module whose entry is running
   bool collect_violations = false;
   std::vector<std::string> violations;
+  std::atomic<int32_t> violation_count{0};  // their number, read without the lock once a block
+  // Counts, under the lock, every change that a block's look-up depends on (an instance made,
+  // released, or given a header or a renderer), so a block may reuse what it found last.
+  std::atomic<uint64_t> instances_changed{0};
 };
 
 host_state& state();

@@ -305,6 +305,7 @@ void standin_release_instance(void* instance, const char* call) {
   }
   guard g(state().lock);
   state().live.erase(instance);
+  state().instances_changed.fetch_add(1);
   std::free(instance);
 }
 

@@ -7,6 +7,10 @@
 
 #include "host_state.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace standin;
 
 extern "C" {
@@ -44,6 +48,7 @@ int32_t standin_prepare(void* instance, const int16_t* counts, int32_t count_siz
   info->sample_rate = sample_rate;
   info->max_frames = max_frames;
   info->renderer = chain.registrations == 1 ? chain.renderer : nullptr;
+  state().instances_changed.fetch_add(1);
   return chain.registrations;
 }
 
@@ -71,25 +76,76 @@ host_perform64 standin_renderer(const void* instance) {
   return info == nullptr ? nullptr : info->renderer;
 }
 
-// A block: one look-up under the lock finds the instance, its renderer and what its record
-// must still hold after the call, so that nothing else is looked up or described unless a
-// rule is broken.
+}  // extern "C"
+
+namespace {
+
+// What a block needs of its instance: the renderer and what the record must still hold after
+// the call, as found under the lock when `changes` was the count of instance changes.
+struct block_target {
+  const void* instance = nullptr;
+  uint64_t changes = 0;
+  host_perform64 renderer = nullptr;
+  host_signal_header header{};
+  size_t record_size = 0;
+};
+
+// The instance this thread rendered last, reused while no instance has changed since. Windows
+// keeps it through a slot of the system's thread storage: the compiler's emulated
+// thread-locals there lock on every access.
+#ifdef _WIN32
+block_target& this_thread_target() {
+  static const DWORD slot = TlsAlloc();
+  auto* target = static_cast<block_target*>(TlsGetValue(slot));
+  if (target == nullptr) {
+    target = new block_target;  // one per rendering thread, for the process's life
+    TlsSetValue(slot, target);
+  }
+  return *target;
+}
+#else
+block_target& this_thread_target() {
+  thread_local block_target target;
+  return target;
+}
+#endif
+
+// The block's target, looked up under the lock unless nothing changed since this thread's last
+// block of the same instance; null renderer when the instance is not live or has none.
+const block_target& target_of(void* instance) {
+  block_target& t = this_thread_target();
+  host_state& s = state();
+  if (t.instance == instance && t.renderer != nullptr &&
+      t.changes == s.instances_changed.load(std::memory_order_acquire))
+    return t;
+  guard g(s.lock);
+  t = block_target{};
+  const instance_info* info = live_instance(instance, "standin_render");
+  if (info != nullptr && info->renderer != nullptr) {
+    t = block_target{instance, s.instances_changed.load(), info->renderer, info->header,
+                     static_cast<size_t>(info->cls->instance_size)};
+  }
+  return t;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A block: its instance's renderer and record found by one look-up (none while nothing has
+// changed since this thread's last block); nothing is described unless a rule is broken.
 void standin_render(void* instance, double** inputs, int32_t input_count, double** outputs,
                     int32_t output_count, int32_t frames) {
+  const block_target& target = target_of(instance);
+  const host_perform64 renderer = target.renderer;
+  if (renderer == nullptr)
+    return;
   module_call call{call_kind::block, {}};
   call.instance = instance;
   call.frames = frames;
-  host_perform64 renderer = nullptr;
-  {
-    guard g(state().lock);
-    const instance_info* info = live_instance(instance, "standin_render");
-    if (info == nullptr || info->renderer == nullptr)
-      return;
-    renderer = info->renderer;
-    call.record_taken = true;
-    call.header = info->header;
-    call.record_size = static_cast<size_t>(info->cls->instance_size);
-  }
+  call.record_taken = true;
+  call.header = target.header;
+  call.record_size = target.record_size;
   host_chain chain{instance, renderer, 1};
   module_scope scope(call);
   renderer(instance, &chain, inputs, input_count, outputs, output_count, frames, 0, nullptr);
