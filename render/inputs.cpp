@@ -41,30 +41,47 @@ double finite_value(const std::string& option, const std::string& whole, const s
   return *v;
 }
 
+// A ramp's samples: the fraction of start + frame * hz / rate, each step the one IEEE operation
+// written, in vectors where the processor has them (floor is one exact instruction there).
+// Frames up to 2^53 are whole doubles, so the first frame plus k is the frame exactly.
+__attribute__((target_clones("avx2", "default"))) void fill_ramp(double* out, int32_t count,
+                                                                 double first, double start,
+                                                                 double hz, double rate) {
+  for (int32_t k = 0; k < count; ++k) {
+    const double v = start + (first + static_cast<double>(k)) * hz / rate;
+    out[k] = v - std::floor(v);
+  }
+}
+
+constexpr int64_t kExactFrames = int64_t{1} << 53;
+
 // Ramps and sines take the cycle position as the fraction of frame * hz / rate, so they stay
-// exact over long renderings.
+// exact over long renderings. The kind of source is chosen once a fill.
 class generated_input final : public signal_input {
  public:
   explicit generated_input(const source_spec& s) : s_(s) {}
   bool fill(double* out, int32_t count, int64_t start, double rate, std::string&) override {
-    for (int32_t k = 0; k < count; ++k) {
-      const double frame = static_cast<double>(start + k);
-      switch (s_.type) {
-        case source_spec::kind::ramp: {
-          const double v = s_.start + frame * s_.hz / rate;
-          out[k] = v - std::floor(v);
+    switch (s_.type) {
+      case source_spec::kind::ramp:
+        if (start + count <= kExactFrames) {
+          fill_ramp(out, count, static_cast<double>(start), s_.start, s_.hz, rate);
           break;
         }
-        case source_spec::kind::sine: {
-          double cycles = frame * s_.hz / rate;
+        for (int32_t k = 0; k < count; ++k) {
+          const double v = s_.start + static_cast<double>(start + k) * s_.hz / rate;
+          out[k] = v - std::floor(v);
+        }
+        break;
+      case source_spec::kind::sine:
+        for (int32_t k = 0; k < count; ++k) {
+          double cycles = static_cast<double>(start + k) * s_.hz / rate;
           cycles -= std::floor(cycles);
           out[k] = s_.center + s_.depth * std::sin(kTwoPi * cycles);
-          break;
         }
-        default:
-          out[k] = s_.value;
-          break;
-      }
+        break;
+      default:
+        std::fill(out, out + count, s_.value);
+        break;
     }
     return true;
   }

@@ -34,6 +34,41 @@ int64_t header_bytes(output_format format) {
   return is_pcm(format) ? kPcmHeaderBytes : kFloatHeaderBytes;
 }
 
+// Samples as 32-bit floats, each rounded to nearest, in vectors where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void to_float32(const double* samples,
+                                                                  int32_t count, char* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    const float f = static_cast<float>(samples[i]);
+    std::memcpy(out + size_t(i) * 4, &f, 4);
+  }
+}
+
+// Samples as `width`-byte PCM codes of full scale 2^(8 width - 1), rounded to nearest; returns
+// how many were beyond full scale (above 1 or below -1), which are written as full scale. 1
+// itself is written as the largest code, a step of rounding as any other sample's.
+__attribute__((target_clones("avx2", "default"))) int64_t to_pcm(const double* samples,
+                                                                 int32_t count, int32_t width,
+                                                                 char* out) {
+  const double scale = width == 2 ? 32768.0 : 8388608.0;
+  int64_t clipped = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const double sample = samples[i];
+    clipped += sample > 1.0 || sample < -1.0 ? 1 : 0;
+    const double v = std::nearbyint(sample * scale);
+    int32_t code = 0;
+    if (v >= scale)
+      code = static_cast<int32_t>(scale - 1.0);
+    else if (v < -scale)
+      code = static_cast<int32_t>(-scale);
+    else if (!std::isnan(v))
+      code = static_cast<int32_t>(v);
+    for (int32_t k = 0; k < width; ++k)
+      out[size_t(i) * size_t(width) + size_t(k)] =
+          static_cast<char>((static_cast<uint32_t>(code) >> (8 * k)) & 0xFF);
+  }
+  return clipped;
+}
+
 // Blocks are gathered in a buffer that keeps its capacity, so writing allocates once.
 class buffered_writer : public output_writer {
  protected:
@@ -82,27 +117,19 @@ class wav_writer final : public buffered_writer {
   }
   bool write(const double* samples, const double* const (&)[kInlets], int32_t count) override {
     buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(width_));
-    for (int32_t i = 0; i < count; ++i) {
-      char* at = &buffer_[static_cast<size_t>(i) * static_cast<size_t>(width_)];
-      switch (format_) {
-        case output_format::wav_float64:
-          std::memcpy(at, &samples[i], 8);  // little-endian, as on every machine this runs on
-          break;
-        case output_format::wav_float32: {
-          const float f = static_cast<float>(samples[i]);
-          std::memcpy(at, &f, 4);
-          break;
-        }
-        default: {
-          // Full scale is 2^(bits-1): the product is exact, the rounding to nearest (ties to
-          // even) the only inexact step, as the reader's division is its exact inverse.
-          const double scale = format_ == output_format::wav_pcm16 ? 32768.0 : 8388608.0;
-          const int32_t v = to_pcm(samples[i], scale);
-          for (int32_t k = 0; k < width_; ++k)
-            at[k] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xFF);
-          break;
-        }
-      }
+    char* at = buffer_.data();
+    switch (format_) {
+      case output_format::wav_float64:
+        std::memcpy(at, samples, buffer_.size());  // little-endian, as on every machine here
+        break;
+      case output_format::wav_float32:
+        to_float32(samples, count, at);
+        break;
+      default:
+        // Full scale is 2^(bits-1): the product is exact, the rounding to nearest (ties to
+        // even) the only inexact step, as the reader's division is its exact inverse.
+        clipped_ += to_pcm(samples, count, format_ == output_format::wav_pcm16 ? 2 : 3, at);
+        break;
     }
     written_ += count;
     if (written_ == pad_after_)
@@ -112,21 +139,6 @@ class wav_writer final : public buffered_writer {
   int64_t clipped() const override { return clipped_; }
 
  private:
-  // Only a sample beyond full scale (above 1 or below -1) counts as clipped; 1 itself is
-  // written as the largest code, a step of rounding as any other sample's.
-  int32_t to_pcm(double sample, double scale) {
-    if (sample > 1.0 || sample < -1.0)
-      ++clipped_;
-    const double v = std::nearbyint(sample * scale);
-    if (v >= scale)
-      return static_cast<int32_t>(scale - 1.0);
-    if (v < -scale)
-      return static_cast<int32_t>(-scale);
-    if (std::isnan(v))
-      return 0;
-    return static_cast<int32_t>(v);
-  }
-
   output_format format_;
   int32_t width_;
   int64_t clipped_ = 0;
