@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numbers.h"
+#include "write_behind.h"
 
 namespace {
 
@@ -70,22 +71,31 @@ __attribute__((target_clones("avx2", "default"))) int64_t to_pcm(const double* s
 }
 
 // Blocks are gathered in a buffer that keeps its capacity, so writing allocates once.
+// A regular file is written by a thread of its own (write_behind); a stream, whose reader may
+// stall it, in the run's own thread.
 class buffered_writer : public output_writer {
+ public:
+  bool finish() override { return behind_ == nullptr || behind_->finish(); }
+
  protected:
-  explicit buffered_writer(std::FILE* file) : file_(file) {}
+  buffered_writer(std::FILE* file, bool behind)
+      : file_(file), behind_(behind ? std::make_unique<write_behind>(file) : nullptr) {}
   bool flush_buffer() {
+    if (behind_ != nullptr)
+      return behind_->write(buffer_);
     const bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
     buffer_.clear();
     return ok;
   }
   std::FILE* file_;
   std::string buffer_;
+  std::unique_ptr<write_behind> behind_;
 };
 
 class wav_writer final : public buffered_writer {
  public:
-  wav_writer(std::FILE* file, output_format format)
-      : buffered_writer(file), format_(format), width_(frame_bytes(format)) {}
+  wav_writer(std::FILE* file, bool behind, output_format format)
+      : buffered_writer(file, behind), format_(format), width_(frame_bytes(format)) {}
   bool header(int64_t frames, double rate) {
     const uint32_t data_bytes = static_cast<uint32_t>(frames * width_);
     // A chunk of odd size is followed by a pad byte, which the RIFF size counts.
@@ -146,22 +156,19 @@ class wav_writer final : public buffered_writer {
   int64_t pad_after_ = -1;  // the frame count after which the pad byte goes, or -1 for none
 };
 
-class raw_writer final : public output_writer {
+class raw_writer final : public buffered_writer {
  public:
-  explicit raw_writer(std::FILE* file) : file_(file) {}
+  raw_writer(std::FILE* file, bool behind) : buffered_writer(file, behind) {}
   bool write(const double* samples, const double* const (&)[kInlets], int32_t count) override {
-    return std::fwrite(samples, sizeof(double), static_cast<size_t>(count), file_) ==
-           static_cast<size_t>(count);
+    buffer_.assign(reinterpret_cast<const char*>(samples), static_cast<size_t>(count) * 8);
+    return flush_buffer();
   }
-
- private:
-  std::FILE* file_;
 };
 
 class csv_writer final : public buffered_writer {
  public:
-  csv_writer(std::FILE* file, double rate, const bool (&connected)[kInlets])
-      : buffered_writer(file), rate_(rate) {
+  csv_writer(std::FILE* file, bool behind, double rate, const bool (&connected)[kInlets])
+      : buffered_writer(file, behind), rate_(rate) {
     for (int i = 0; i < kInlets; ++i)
       connected_[i] = connected[i];
   }
@@ -248,14 +255,15 @@ uint32_t max_wav_rate(output_format format) {
   return 0xFFFFFFFFu / static_cast<uint32_t>(frame_bytes(format));
 }
 
-std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, int64_t frames,
-                                           double rate, const bool (&connected)[kInlets]) {
+std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, bool behind,
+                                           int64_t frames, double rate,
+                                           const bool (&connected)[kInlets]) {
   if (is_wav(format)) {
-    auto w = std::make_unique<wav_writer>(file, format);
+    auto w = std::make_unique<wav_writer>(file, behind, format);
     return w->header(frames, rate) ? std::move(w) : nullptr;
   }
   if (format == output_format::raw_f64)
-    return std::make_unique<raw_writer>(file);
-  auto w = std::make_unique<csv_writer>(file, rate, connected);
+    return std::make_unique<raw_writer>(file, behind);
+  auto w = std::make_unique<csv_writer>(file, behind, rate, connected);
   return w->header() ? std::move(w) : nullptr;
 }

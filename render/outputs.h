@@ -34,10 +34,14 @@ class output_writer {
                      int32_t count) = 0;
   // Samples beyond full scale, above 1 or below -1, which PCM writes as full scale.
   virtual int64_t clipped() const { return 0; }
+  // Waits for the writes still on their way; false, with errno set, when one failed.
+  virtual bool finish() { return true; }
 };
 
 // A writer into `file` (owned by the caller) for `frames` frames at `rate`; CSV gains a column
-// for each connected inlet. The header, if the format has one, is written here; null when it
+// for each connected inlet. With `behind` (a regular file) a thread of its own writes the file
+// while the run goes on. The header, if the format has one, is written here; null when it
 // cannot be.
-std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, int64_t frames,
-                                           double rate, const bool (&connected)[kInlets]);
+std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, bool behind,
+                                           int64_t frames, double rate,
+                                           const bool (&connected)[kInlets]);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "commit.h"
 #include "errors.h"
@@ -22,6 +23,10 @@ void message_schedule::peek(int64_t index, std::vector<const timed_message*>& du
   due.clear();
   for (size_t at = next_; at < entries_.size() && entries_[at].block <= index; ++at)
     due.push_back(entries_[at].message);
+}
+
+int64_t message_schedule::next_block() const {
+  return next_ < entries_.size() ? entries_[next_].block : std::numeric_limits<int64_t>::max();
 }
 
 void message_schedule::take(int64_t index) {
@@ -165,6 +170,17 @@ int render_blocks(module_runner& runner, sample_ring& ring,
     size_t request_bytes = module_runner::batch_request_bytes(messages);
     int32_t n = 0;
     for (int32_t k = 0; n < layout.slot_frames && n < frames - start; ++k) {
+      // The blocks before the next one with messages are taken at once.
+      const int64_t quiet =
+          std::min<int64_t>(schedule.next_block() - index, (layout.slot_frames - n) / block);
+      if (quiet > 0) {
+        const int64_t taken = std::min<int64_t>(quiet * block, frames - start - n);
+        const int64_t blocks = (taken + block - 1) / block;
+        n += static_cast<int32_t>(taken);
+        index += blocks;
+        k += static_cast<int32_t>(blocks) - 1;
+        continue;
+      }
       schedule.peek(index, due);
       size_t more = 0;
       for (const timed_message* m : due)

@@ -43,6 +43,9 @@ class message_schedule {
   // take() marks them delivered.
   void peek(int64_t index, std::vector<const timed_message*>& due) const;
   void take(int64_t index);
+  // The index of the first block before which a message is still to be delivered (the largest
+  // index when none is).
+  int64_t next_block() const;
 
  private:
   struct entry {

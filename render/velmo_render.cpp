@@ -85,15 +85,15 @@ class run_outputs {
     if (!r.output.empty() && !r.to_stdout && !output_file_.create(r.output, output_shown_, error))
       throw run_error{error};
     if (!r.output.empty()) {
-      writer_ = make_writer(r.format, r.to_stdout ? out : output_file_.file(), plan.frames,
-                            plan.rate, connected);
+      writer_ = make_writer(r.format, r.to_stdout ? out : output_file_.file(), !r.to_stdout,
+                            plan.frames, plan.rate, connected);
       if (writer_ == nullptr)
         write_failed(output_shown_);
     } else if (r.null_output && is_pcm(r.format)) {
       // -n with PCM samples: a writer into nothing counts the samples it would clip.
       null_file_.reset(std::fopen("/dev/null", "wb"));
       if (null_file_ != nullptr)
-        writer_ = make_writer(r.format, null_file_.get(), plan.frames, plan.rate, connected);
+        writer_ = make_writer(r.format, null_file_.get(), false, plan.frames, plan.rate, connected);
       if (writer_ == nullptr)
         throw run_error{"-n: cannot write to /dev/null: " + describe_errno()};
     }
@@ -107,6 +107,8 @@ class run_outputs {
   // Completes the output and draws the plot, each still in its temporary.
   void finish() {
     std::string error;
+    if (writer_ != nullptr && !writer_->finish())
+      write_failed(output_shown_);
     if (!output_file_.close(error))
       throw run_error{error};
     if (r_.to_stdout && std::fflush(out_) != 0)

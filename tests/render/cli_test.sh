@@ -144,7 +144,7 @@ fi
 
 # ---- progress: on a terminal only, for a render longer than a second ----
 if [ "${VELMO_PROGRESS_TEST:-}" = 1 ] && command -v script >/dev/null; then
-  long=(--in0 ramp:3 --frames 100000000 --block 4096 --plot progress.svg)
+  long=(--in0 ramp:3 --frames 400000000 --block 4096 --plot progress.svg)
   script -qec "$(printf '%q ' "${program[@]}" "${long[@]}")" /dev/null >terminal.txt \
     || fail "the render on a terminal failed"
   grep -q "velmo-render: *[0-9]*% (" terminal.txt || fail "no progress on a terminal"
