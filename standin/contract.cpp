@@ -31,28 +31,17 @@ constexpr uint32_t kCsrAllMasks = 0x1F80;
 
 std::atomic<int32_t> unmasked{standin_fe_strict};
 
-// The routine running on this thread, innermost first. Windows keeps it in a slot of the
-// system's thread storage: the compiler's emulated thread-locals there lock on every access.
 #ifdef _WIN32
-DWORD innermost_slot() {
+DWORD thread_slot() {
   static const DWORD slot = TlsAlloc();
   return slot;
 }
-module_call* innermost_call() {
-  return static_cast<module_call*>(TlsGetValue(innermost_slot()));
-}
-void set_innermost_call(module_call* call) {
-  TlsSetValue(innermost_slot(), call);
-}
-#else
-thread_local module_call* innermost = nullptr;
-module_call* innermost_call() {
-  return innermost;
-}
-void set_innermost_call(module_call* call) {
-  innermost = call;
-}
 #endif
+
+module_call* innermost_call() {
+  thread_record* t = this_thread_if_made();
+  return t == nullptr ? nullptr : t->innermost;
+}
 
 std::string trap_names(uint32_t csr) {
   std::string names;
@@ -138,12 +127,26 @@ void install_trap_handler_once() {
   trap_handler_installed.store(true, std::memory_order_release);
 }
 
+// Whether `n` bytes (a multiple of 8) are the same, compared a word at a time.
+bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
+  uint64_t differ = 0;
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
 // The header and the guard after the record, against what the host wrote there.
 void check_record_bytes(const module_call& call, const host_signal_header& header, size_t size) {
+  static_assert(sizeof header % 8 == 0 && kRecordGuardBytes % 8 == 0);
   const auto* bytes = static_cast<const unsigned char*>(call.instance);
-  if (std::memcmp(bytes, &header, sizeof header) != 0) {
+  const auto* expected = reinterpret_cast<const unsigned char*>(&header);
+  if (!same_bytes(bytes, expected, sizeof header)) {
     size_t at = 0;
-    while (bytes[at] == reinterpret_cast<const unsigned char*>(&header)[at])
+    while (bytes[at] == expected[at])
       ++at;
     violation(rule::kHeader, format_text("header byte %zu of the instance record changed", at),
               call.describe());
@@ -154,7 +157,7 @@ void check_record_bytes(const module_call& call, const host_signal_header& heade
     g.fill(kGuardByte);
     return g;
   }();
-  if (std::memcmp(bytes + size, guard_bytes.data(), kRecordGuardBytes) == 0)
+  if (same_bytes(bytes + size, guard_bytes.data(), kRecordGuardBytes))
     return;
   for (size_t i = 0; i < kRecordGuardBytes; ++i) {
     if (bytes[size + i] != kGuardByte) {
@@ -170,8 +173,8 @@ void check_record_bytes(const module_call& call, const host_signal_header& heade
 void check_record(const module_call& call) {
   if (call.instance == nullptr)
     return;
-  if (call.record_taken) {
-    check_record_bytes(call, call.header, call.record_size);
+  if (call.header != nullptr) {
+    check_record_bytes(call, *call.header, call.record_size);
     return;
   }
   guard g(state().lock);
@@ -183,24 +186,55 @@ void check_record(const module_call& call) {
 
 }  // namespace
 
+#ifdef _WIN32
+thread_record* this_thread_if_made() {
+  return static_cast<thread_record*>(TlsGetValue(thread_slot()));
+}
+
+thread_record& this_thread() {
+  thread_record* t = this_thread_if_made();
+  if (t == nullptr) {
+    t = new thread_record;  // one per thread that calls the module, for the process's life
+    TlsSetValue(thread_slot(), t);
+  }
+  return *t;
+}
+#else
+namespace {
+thread_local thread_record this_threads_record;
+}  // namespace
+
+thread_record* this_thread_if_made() {
+  return &this_threads_record;
+}
+
+thread_record& this_thread() {
+  return this_threads_record;
+}
+#endif
+
 module_call* current_call() {
   return innermost_call();
 }
 
-module_scope::module_scope(module_call& call) : call_(call) {
+// MXCSR is written only when it must change: a write costs several times a read.
+module_scope::module_scope(module_call& call, thread_record& thread)
+    : call_(call), thread_(thread) {
   install_trap_handler_once();
-  call_.outer = innermost_call();
-  set_innermost_call(&call_);
+  call_.outer = thread_.innermost;
+  thread_.innermost = &call_;
   saved_csr_ = _mm_getcsr();
   const auto masks = static_cast<uint32_t>(unmasked.load() & standin_fe_strict) << kCsrMaskShift;
   strict_csr_ = (saved_csr_ & ~kCsrFlags) & ~masks;
-  _mm_setcsr(strict_csr_);
+  if (strict_csr_ != saved_csr_)
+    _mm_setcsr(strict_csr_);
 }
 
 module_scope::~module_scope() {
   const uint32_t left = _mm_getcsr();
-  _mm_setcsr(saved_csr_);
-  set_innermost_call(call_.outer);
+  if (left != saved_csr_)
+    _mm_setcsr(saved_csr_);
+  thread_.innermost = call_.outer;
   if (!call_.trapped && (left & ~kCsrFlags) != (strict_csr_ & ~kCsrFlags)) {
     violation(rule::kControl,
               format_text("MXCSR control 0x%04x on return, 0x%04x on entry", left & ~kCsrFlags,

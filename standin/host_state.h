@@ -100,15 +100,36 @@ struct module_call {
   bool registration_probe = false;  // creation tried while class_register runs
   bool trapped = false;             // a floating-point trap was reported during it
   module_call* outer = nullptr;
-  // What the instance record must still hold afterwards, when taken before the call (a block's
-  // call); otherwise the record is looked up when the call returns.
-  bool record_taken = false;
-  host_signal_header header{};
+  // What the instance record's header must still hold afterwards and the record's size, when
+  // taken before the call (a block's call); otherwise the record is looked up when it returns.
+  const host_signal_header* header = nullptr;
   size_t record_size = 0;
 
   // The call as a report names it ("block of 64 frames" for a block).
   std::string describe() const;
 };
+
+// What a block needs of its instance: the renderer and what the record must still hold after
+// the call, as found under the lock when `changes` was the count of instance changes.
+struct block_target {
+  const void* instance = nullptr;
+  uint64_t changes = 0;
+  host_perform64 renderer = nullptr;
+  host_signal_header header{};
+  size_t record_size = 0;
+};
+
+// What the host keeps for each thread: the routine of the module running on it (innermost
+// first) and what its last block found, reused while no instance has changed since.
+struct thread_record {
+  module_call* innermost = nullptr;
+  block_target last_block;
+};
+// This thread's record, made on first use. Windows keeps it through a slot of the system's
+// thread storage: the compiler's emulated thread-locals there lock on every access.
+thread_record& this_thread();
+// This thread's record if it has one, else null (for the trap handler, which makes nothing).
+thread_record* this_thread_if_made();
 
 struct host_state {
   std::recursive_mutex lock;
@@ -147,13 +168,15 @@ module_call* current_call();
 // checked too.
 class module_scope {
  public:
-  explicit module_scope(module_call& call);
+  explicit module_scope(module_call& call) : module_scope(call, this_thread()) {}
+  module_scope(module_call& call, thread_record& thread);
   ~module_scope();
   module_scope(const module_scope&) = delete;
   module_scope& operator=(const module_scope&) = delete;
 
  private:
   module_call& call_;
+  thread_record& thread_;
   uint32_t saved_csr_;
   uint32_t strict_csr_;
 };

@@ -7,10 +7,6 @@
 
 #include "host_state.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 using namespace standin;
 
 extern "C" {
@@ -80,40 +76,10 @@ host_perform64 standin_renderer(const void* instance) {
 
 namespace {
 
-// What a block needs of its instance: the renderer and what the record must still hold after
-// the call, as found under the lock when `changes` was the count of instance changes.
-struct block_target {
-  const void* instance = nullptr;
-  uint64_t changes = 0;
-  host_perform64 renderer = nullptr;
-  host_signal_header header{};
-  size_t record_size = 0;
-};
-
-// The instance this thread rendered last, reused while no instance has changed since. Windows
-// keeps it through a slot of the system's thread storage: the compiler's emulated
-// thread-locals there lock on every access.
-#ifdef _WIN32
-block_target& this_thread_target() {
-  static const DWORD slot = TlsAlloc();
-  auto* target = static_cast<block_target*>(TlsGetValue(slot));
-  if (target == nullptr) {
-    target = new block_target;  // one per rendering thread, for the process's life
-    TlsSetValue(slot, target);
-  }
-  return *target;
-}
-#else
-block_target& this_thread_target() {
-  thread_local block_target target;
-  return target;
-}
-#endif
-
 // The block's target, looked up under the lock unless nothing changed since this thread's last
 // block of the same instance; null renderer when the instance is not live or has none.
-const block_target& target_of(void* instance) {
-  block_target& t = this_thread_target();
+const block_target& target_of(void* instance, thread_record& thread) {
+  block_target& t = thread.last_block;
   host_state& s = state();
   if (t.instance == instance && t.renderer != nullptr &&
       t.changes == s.instances_changed.load(std::memory_order_acquire))
@@ -136,18 +102,18 @@ extern "C" {
 // changed since this thread's last block); nothing is described unless a rule is broken.
 void standin_render(void* instance, double** inputs, int32_t input_count, double** outputs,
                     int32_t output_count, int32_t frames) {
-  const block_target& target = target_of(instance);
+  thread_record& thread = this_thread();
+  const block_target& target = target_of(instance, thread);
   const host_perform64 renderer = target.renderer;
   if (renderer == nullptr)
     return;
   module_call call{call_kind::block, {}};
   call.instance = instance;
   call.frames = frames;
-  call.record_taken = true;
-  call.header = target.header;
+  call.header = &target.header;
   call.record_size = target.record_size;
   host_chain chain{instance, renderer, 1};
-  module_scope scope(call);
+  module_scope scope(call, thread);
   renderer(instance, &chain, inputs, input_count, outputs, output_count, frames, 0, nullptr);
 }
 
