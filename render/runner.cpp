@@ -192,8 +192,10 @@ class session {
       fail("velmo~ registered no renderer");
     }
     check_contract();
-    for (auto& b : buffers_)
-      b.assign(static_cast<size_t>(block_), 0.0);
+    // A connected inlet's samples are copied a batch at a time, so the module reads memory it
+    // cannot change for the front-end, written long before the block reads it.
+    for (int i = 0; i < kInlets; ++i)
+      buffers_[i].assign(static_cast<size_t>(signal_[i] ? ring_.slot_frames : block_), 0.0);
   }
 
   // A batch: its blocks rendered in order from the slot's samples into the slot's output, each
@@ -205,9 +207,10 @@ class session {
     if (!in.good() || ring_base_ == nullptr || slot >= uint32_t(ring_.slots) || frames < 1 ||
         frames > ring_.slot_frames || messages > wire::kMaxRecord / 16)
       fail("the module runner was sent a malformed batch");
-    const double* areas[kInlets];
-    for (int i = 0; i < kInlets; ++i)
-      areas[i] = area(slot, i);
+    for (int i = 0; i < kInlets; ++i) {
+      if (signal_[i])
+        std::memcpy(buffers_[i].data(), area(slot, i), static_cast<size_t>(frames) * 8);
+    }
     double* output = area(slot, wire::kRingOutput);
     uint32_t delivered = 0;
     int32_t pending_block = messages > 0 ? static_cast<int32_t>(in.u32()) : -1;
@@ -219,11 +222,9 @@ class session {
       if (!in.good() || (pending_block >= 0 && pending_block < index))
         fail("the module runner was sent a malformed message");
       const int32_t n = std::min(block_, frames - start);
-      for (int i = 0; i < kInlets; ++i) {
-        if (signal_[i])
-          std::memcpy(buffers_[i].data(), areas[i] + start, static_cast<size_t>(n) * 8);
-      }
-      double* ins[kInlets] = {buffers_[0].data(), buffers_[1].data(), buffers_[2].data()};
+      double* ins[kInlets];
+      for (int i = 0; i < kInlets; ++i)
+        ins[i] = buffers_[i].data() + (signal_[i] ? start : 0);
       double* outs[1] = {output + start};
       standin_render(instance_, ins, kInlets, outs, 1, n);
       check_contract();
@@ -276,7 +277,8 @@ class session {
   void* instance_ = nullptr;
   int32_t block_ = 0;
   bool signal_[kInlets] = {false, false, false};
-  std::vector<double> buffers_[kInlets];  // a block of each inlet, silent where unconnected
+  // A batch of each connected inlet's samples; a silent block where unconnected.
+  std::vector<double> buffers_[kInlets];
   wire::ring_layout ring_;
   unsigned char* ring_base_ = nullptr;
 };

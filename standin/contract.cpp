@@ -217,7 +217,9 @@ module_call* current_call() {
   return innermost_call();
 }
 
-// MXCSR is written only when it must change: a write costs several times a read.
+// MXCSR is written only when it must change: a write costs many times a read. With nothing
+// unmasked no trap can come, so the flags are neither cleared for the call (they only tell a
+// trap's exceptions apart) nor put back after it; the control bits always are.
 module_scope::module_scope(module_call& call, thread_record& thread)
     : call_(call), thread_(thread) {
   install_trap_handler_once();
@@ -225,14 +227,15 @@ module_scope::module_scope(module_call& call, thread_record& thread)
   thread_.innermost = &call_;
   saved_csr_ = _mm_getcsr();
   const auto masks = static_cast<uint32_t>(unmasked.load() & standin_fe_strict) << kCsrMaskShift;
-  strict_csr_ = (saved_csr_ & ~kCsrFlags) & ~masks;
+  keeps_flags_ = masks == 0;
+  strict_csr_ = keeps_flags_ ? saved_csr_ : (saved_csr_ & ~kCsrFlags) & ~masks;
   if (strict_csr_ != saved_csr_)
     _mm_setcsr(strict_csr_);
 }
 
 module_scope::~module_scope() {
   const uint32_t left = _mm_getcsr();
-  if (left != saved_csr_)
+  if (keeps_flags_ ? (left & ~kCsrFlags) != (saved_csr_ & ~kCsrFlags) : left != saved_csr_)
     _mm_setcsr(saved_csr_);
   thread_.innermost = call_.outer;
   if (!call_.trapped && (left & ~kCsrFlags) != (strict_csr_ & ~kCsrFlags)) {

@@ -163,9 +163,9 @@ module_call* current_call();
 
 // Runs while the host calls one routine of the module: the routine is known to the host's
 // operations, and the floating-point environment is the strict one (invalid, divide-by-zero
-// and overflow unmasked, flags cleared). When the routine returns, the environment is put
-// back and checked, and the host's header and the guard after the record of `instance` are
-// checked too.
+// and overflow unmasked, flags cleared; with none unmasked the flags are left alone). When the
+// routine returns, the control bits are put back and checked, and the host's header and the guard
+// after the record of `instance` are checked too.
 class module_scope {
  public:
   explicit module_scope(module_call& call) : module_scope(call, this_thread()) {}
@@ -179,6 +179,7 @@ class module_scope {
   thread_record& thread_;
   uint32_t saved_csr_;
   uint32_t strict_csr_;
+  bool keeps_flags_;  // nothing unmasked: the flags stay as the call leaves them
 };
 
 // Reports a broken rule: the rule's name, what was wrong, and the call that broke it. In
