@@ -124,6 +124,7 @@ struct block_target {
 struct thread_record {
   module_call* innermost = nullptr;
   block_target last_block;
+  module_call block_call{call_kind::block, {}};  // a block's call, made once, not per block
 };
 // This thread's record, made on first use. Windows keeps it through a slot of the system's
 // thread storage: the compiler's emulated thread-locals there lock on every access.

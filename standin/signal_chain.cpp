@@ -76,10 +76,10 @@ host_perform64 standin_renderer(const void* instance) {
 
 namespace {
 
-// The block's target, looked up under the lock unless nothing changed since this thread's last
-// block of the same instance; null renderer when the instance is not live or has none.
-const block_target& target_of(void* instance, thread_record& thread) {
-  block_target& t = thread.last_block;
+// The block's target in `t`, looked up under the lock unless `t` holds it from a block of the
+// same instance since which nothing has changed; a null renderer when the instance is not live
+// or has none.
+const block_target& target_of(void* instance, block_target& t) {
   host_state& s = state();
   if (t.instance == instance && t.renderer != nullptr &&
       t.changes == s.instances_changed.load(std::memory_order_acquire))
@@ -94,6 +94,33 @@ const block_target& target_of(void* instance, thread_record& thread) {
   return t;
 }
 
+// Runs the block through `call`, which describes it to the checks.
+void render_with(module_call& call, thread_record& thread, const block_target& target,
+                 double** inputs, int32_t input_count, double** outputs, int32_t output_count,
+                 int32_t frames) {
+  call.instance = const_cast<void*>(target.instance);
+  call.frames = frames;
+  call.header = &target.header;
+  call.record_size = target.record_size;
+  call.trapped = false;
+  host_chain chain{call.instance, target.renderer, 1};
+  module_scope scope(call, thread);
+  target.renderer(call.instance, &chain, inputs, input_count, outputs, output_count, frames, 0,
+                  nullptr);
+}
+
+// A block inside a block on the same thread: a call and a look-up of its own, so the outer
+// block's stay as they are.
+__attribute__((noinline)) void render_nested(void* instance, thread_record& thread, double** inputs,
+                                             int32_t input_count, double** outputs,
+                                             int32_t output_count, int32_t frames) {
+  block_target target;
+  if (target_of(instance, target).renderer == nullptr)
+    return;
+  module_call call{call_kind::block, {}};
+  render_with(call, thread, target, inputs, input_count, outputs, output_count, frames);
+}
+
 }  // namespace
 
 extern "C" {
@@ -103,18 +130,18 @@ extern "C" {
 void standin_render(void* instance, double** inputs, int32_t input_count, double** outputs,
                     int32_t output_count, int32_t frames) {
   thread_record& thread = this_thread();
-  const block_target& target = target_of(instance, thread);
-  const host_perform64 renderer = target.renderer;
-  if (renderer == nullptr)
+  // The thread's own block call and look-up, made once, unless a block uses them already.
+  for (const module_call* c = thread.innermost; c != nullptr; c = c->outer) {
+    if (c == &thread.block_call) {
+      render_nested(instance, thread, inputs, input_count, outputs, output_count, frames);
+      return;
+    }
+  }
+  const block_target& target = target_of(instance, thread.last_block);
+  if (target.renderer == nullptr)
     return;
-  module_call call{call_kind::block, {}};
-  call.instance = instance;
-  call.frames = frames;
-  call.header = &target.header;
-  call.record_size = target.record_size;
-  host_chain chain{instance, renderer, 1};
-  module_scope scope(call, thread);
-  renderer(instance, &chain, inputs, input_count, outputs, output_count, frames, 0, nullptr);
+  render_with(thread.block_call, thread, target, inputs, input_count, outputs, output_count,
+              frames);
 }
 
 }  // extern "C"
