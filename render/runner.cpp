@@ -5,6 +5,7 @@
 // request it cannot read) is answered with a failure record carrying one line, after which
 // the runner ends.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,9 +194,10 @@ class session {
     }
     check_contract();
     // A connected inlet's samples are copied a batch at a time, so the module reads memory it
-    // cannot change for the front-end, written long before the block reads it.
-    for (int i = 0; i < kInlets; ++i)
-      buffers_[i].assign(static_cast<size_t>(signal_[i] ? ring_.slot_frames : block_), 0.0);
+    // cannot change for the front-end, written long before the block reads it; an unconnected
+    // one is silent.
+    for (auto& b : buffers_)
+      b.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
   }
 
   // A batch: its blocks rendered in order from the slot's samples into the slot's output, each
@@ -214,20 +216,24 @@ class session {
     double* output = area(slot, wire::kRingOutput);
     uint32_t delivered = 0;
     int32_t pending_block = messages > 0 ? static_cast<int32_t>(in.u32()) : -1;
-    for (int32_t start = 0, index = 0; start < frames; start += block_, ++index) {
+    // Each block's messages, then the blocks up to the next block with messages, in one run.
+    for (int32_t start = 0, index = 0; start < frames;) {
       while (pending_block == index) {
         deliver(in, out);
         pending_block = ++delivered < messages ? static_cast<int32_t>(in.u32()) : -1;
       }
       if (!in.good() || (pending_block >= 0 && pending_block < index))
         fail("the module runner was sent a malformed message");
-      const int32_t n = std::min(block_, frames - start);
-      double* ins[kInlets];
-      for (int i = 0; i < kInlets; ++i)
-        ins[i] = buffers_[i].data() + (signal_[i] ? start : 0);
+      const int32_t blocks = pending_block >= 0 ? pending_block - index : INT32_MAX;
+      const int32_t n = static_cast<int32_t>(
+          std::min<int64_t>(int64_t{blocks} * block_, int64_t{frames} - start));
+      double* ins[kInlets] = {buffers_[0].data() + start, buffers_[1].data() + start,
+                              buffers_[2].data() + start};
       double* outs[1] = {output + start};
-      standin_render(instance_, ins, kInlets, outs, 1, n);
+      standin_render_blocks(instance_, ins, kInlets, outs, 1, n, block_);
       check_contract();
+      start += n;
+      index += (n + block_ - 1) / block_;
     }
     if (pending_block >= 0 || !in.complete())
       fail("the module runner was sent a malformed batch");
@@ -277,7 +283,7 @@ class session {
   void* instance_ = nullptr;
   int32_t block_ = 0;
   bool signal_[kInlets] = {false, false, false};
-  // A batch of each connected inlet's samples; a silent block where unconnected.
+  // A batch of each connected inlet's samples; silence where unconnected.
   std::vector<double> buffers_[kInlets];
   wire::ring_layout ring_;
   unsigned char* ring_base_ = nullptr;

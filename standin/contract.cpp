@@ -220,12 +220,12 @@ module_call* current_call() {
 // MXCSR is written only when it must change: a write costs many times a read. With nothing
 // unmasked no trap can come, so the flags are neither cleared for the call (they only tell a
 // trap's exceptions apart) nor put back after it; the control bits always are.
-module_scope::module_scope(module_call& call, thread_record& thread)
+module_scope::module_scope(module_call& call, thread_record& thread, const uint32_t* entry_csr)
     : call_(call), thread_(thread) {
   install_trap_handler_once();
   call_.outer = thread_.innermost;
   thread_.innermost = &call_;
-  saved_csr_ = _mm_getcsr();
+  saved_csr_ = entry_csr != nullptr ? *entry_csr : _mm_getcsr();
   const auto masks = static_cast<uint32_t>(unmasked.load() & standin_fe_strict) << kCsrMaskShift;
   keeps_flags_ = masks == 0;
   strict_csr_ = keeps_flags_ ? saved_csr_ : (saved_csr_ & ~kCsrFlags) & ~masks;

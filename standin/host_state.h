@@ -170,7 +170,9 @@ module_call* current_call();
 class module_scope {
  public:
   explicit module_scope(module_call& call) : module_scope(call, this_thread()) {}
-  module_scope(module_call& call, thread_record& thread);
+  // `entry_csr`, when given, is MXCSR as the call finds it, known without reading it: the value
+  // the previous scope of a run of blocks restored.
+  module_scope(module_call& call, thread_record& thread, const uint32_t* entry_csr = nullptr);
   ~module_scope();
   module_scope(const module_scope&) = delete;
   module_scope& operator=(const module_scope&) = delete;
