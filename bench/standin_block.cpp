@@ -1,6 +1,7 @@
 // The stand-in host's cost per block: blocks rendered through standin_render (with the
-// runner's check for a broken rule after each) against the same blocks handed straight to the
-// module's renderer, interleaved, medians of seven runs. Built by hand
+// runner's check for a broken rule after each), and in runs through standin_render_blocks,
+// against the same blocks handed straight to the module's renderer, interleaved, medians of
+// seven runs. Built by hand
 // (`--target standin_block_bench`); under Wine for the Windows build.
 #include <algorithm>
 #include <chrono>
@@ -52,25 +53,41 @@ int main(int argc, char** argv) {
         std::abort();
     }
   };
+  // The same blocks as runs of 1024 through standin_render_blocks, as the module runner renders
+  // the blocks between two messages.
+  constexpr int kRun = 1024;
+  std::vector<double> run_phase(phase.size() * kRun), run_silent(run_phase.size()),
+      run_out(run_phase.size());
+  for (size_t i = 0; i < run_phase.size(); ++i)
+    run_phase[i] = phase[i % phase.size()];
+  double* run_ins[3] = {run_phase.data(), run_silent.data(), run_silent.data()};
+  double* run_outs[1] = {run_out.data()};
+  auto in_runs = [&] {
+    for (int b = 0; b < blocks; b += kRun) {
+      standin_render_blocks(instance, run_ins, 3, run_outs, 1, frames * kRun, frames);
+      if (standin_violation_count() != 0)
+        std::abort();
+    }
+  };
   auto direct = [&] {
     for (int b = 0; b < blocks; ++b)
       renderer(instance, nullptr, ins, 3, outs, 1, frames, 0, nullptr);
   };
-  std::vector<double> host_ns, direct_ns;
+  std::vector<double> ns[3];
   for (int run = 0; run < 7; ++run) {
-    for (int which = 0; which < 2; ++which) {
+    for (int which = 0; which < 3; ++which) {
       const auto began = std::chrono::steady_clock::now();
-      which == 0 ? through_host() : direct();
+      which == 0 ? through_host() : which == 1 ? in_runs() : direct();
       const std::chrono::duration<double, std::nano> took =
           std::chrono::steady_clock::now() - began;
-      (which == 0 ? host_ns : direct_ns).push_back(took.count() / blocks);
+      ns[which].push_back(took.count() / blocks);
     }
   }
-  const double h = median(host_ns), d = median(direct_ns);
+  const double h = median(ns[0]), r = median(ns[1]), d = median(ns[2]);
   std::printf(
-      "blocks of %d frames: through the stand-in %.1f ns, direct %.1f ns, the stand-in's "
-      "own cost %.1f ns a block\n",
-      frames, h, d, h - d);
+      "blocks of %d frames: direct %.1f ns; through the stand-in %.1f ns (its own cost %.1f ns "
+      "a block); in runs of %d %.1f ns (%.1f ns a block)\n",
+      frames, d, h, h - d, kRun, r, r - d);
   standin_free_instance(instance);
   return 0;
 }
