@@ -87,6 +87,8 @@ class plot_recorder {
   void add_marker(int64_t frame, const std::string& text);
 
   std::string svg() const;
+  // How to zoom in when the cycles are too dense to read (also drawn in the plot), or "".
+  std::string hint() const;
 
  private:
   struct step {

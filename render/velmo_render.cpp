@@ -135,6 +135,12 @@ class run_outputs {
   }
 
   void report(const render_plan& plan, std::FILE* err) const {
+    // The plot's hint to zoom in, on its own line, so it is seen without opening the plot.
+    if (feed_.plot() != nullptr) {
+      const std::string hint = feed_.plot()->hint();
+      if (!hint.empty())
+        std::fprintf(err, "velmo-render: %s: %s\n", plot_shown_.c_str(), hint.c_str());
+    }
     std::string tail;
     if (!r_.output.empty())
       tail += r_.to_stdout ? "; wrote standard output" : "; wrote " + as_typed(r_.output);
