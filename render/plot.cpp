@@ -18,9 +18,9 @@ constexpr int kWidth = 960, kHeight = 470;
 constexpr int kLeft = 80, kRight = 20, kTop = 40, kBottom = 90;
 constexpr int kPlotWidth = kWidth - kLeft - kRight;
 constexpr int kPlotHeight = kHeight - kTop - kBottom;
-constexpr int kMaxTicks = 40;            // whatever the range, no axis draws more
-constexpr double kEndClearance = 40;     // pixels kept free of round tick labels beside an end's
-constexpr int64_t kReadableCycles = 40;  // cycles a zoomed-in plot shows, about 20 pixels each
+constexpr int kMaxTicks = 40;             // whatever the range, no axis draws more
+constexpr double kEndClearance = 40;      // pixels kept free of round tick labels beside an end's
+constexpr int64_t kReadableCycles = 40;   // cycles a zoomed-in plot shows, about 20 pixels each
 constexpr int64_t kLeastCyclePixels = 8;  // a cycle narrower than this merges with its neighbours
 
 struct style {
@@ -551,26 +551,25 @@ void plot_recorder::add_block(int64_t start, int32_t count, const double* output
   // Only the part of the block inside the window is looked at.
   const int64_t from = std::clamp<int64_t>(first_ - start, 0, std::max(count, 0));
   const int64_t to = std::clamp<int64_t>(end_ - start, from, std::max(count, 0));
-  for (int64_t k = from; k < to; ++k)
-    output_.add(start + k, output[k]);
+  output_.add_run(start + from, to - from, [&](int64_t k) { return output[from + k]; });
   if (setup_.signal[0]) {
-    for (int64_t k = from; k < to; ++k) {
-      const double f = fold_phase(inputs[0][k]);
-      inputs_[0].add(start + k, f);
-      if (!std::isfinite(f))
-        continue;
-      if (any_phase_ && f < last_phase_ - 0.5)
-        ++cycles_;  // a wrap from near 1 to near 0
-      last_phase_ = f;
-      any_phase_ = true;
-    }
+    // The values are taken in frame order, so the wraps are counted as they come.
+    inputs_[0].add_run(start + from, to - from, [&](int64_t k) {
+      const double f = fold_phase(inputs[0][from + k]);
+      if (std::isfinite(f)) {
+        if (any_phase_ && f < last_phase_ - 0.5)
+          ++cycles_;  // a wrap from near 1 to near 0
+        last_phase_ = f;
+        any_phase_ = true;
+      }
+      return f;
+    });
   }
   for (int i = 1; i < kInlets; ++i) {
     if (!setup_.signal[i])
       continue;
     const double* in = inputs[i];
-    for (int64_t k = from; k < to; ++k)
-      inputs_[size_t(i)].add(start + k, in[k]);
+    inputs_[size_t(i)].add_run(start + from, to - from, [&](int64_t k) { return in[from + k]; });
   }
 }
 
