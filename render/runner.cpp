@@ -193,11 +193,13 @@ class session {
       fail("velmo~ registered no renderer");
     }
     check_contract();
-    // A connected inlet's samples are copied a batch at a time, so the module reads memory it
-    // cannot change for the front-end, written long before the block reads it; an unconnected
-    // one is silent.
+    // A connected inlet's samples are copied in a batch at a time, so the module reads memory
+    // it cannot change for the front-end, written long before the block reads it; an
+    // unconnected one is silent. The output is copied out a batch at a time too: a block's
+    // stores then go to memory this process holds, not to lines the front-end last read.
     for (auto& b : buffers_)
       b.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
+    output_.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
   }
 
   // A batch: its blocks rendered in order from the slot's samples into the slot's output, each
@@ -213,7 +215,7 @@ class session {
       if (signal_[i])
         std::memcpy(buffers_[i].data(), area(slot, i), static_cast<size_t>(frames) * 8);
     }
-    double* output = area(slot, wire::kRingOutput);
+    double* output = output_.data();
     uint32_t delivered = 0;
     int32_t pending_block = messages > 0 ? static_cast<int32_t>(in.u32()) : -1;
     // Each block's messages, then the blocks up to the next block with messages, in one run.
@@ -237,6 +239,7 @@ class session {
     }
     if (pending_block >= 0 || !in.complete())
       fail("the module runner was sent a malformed batch");
+    std::memcpy(area(slot, wire::kRingOutput), output, static_cast<size_t>(frames) * 8);
   }
 
   void end() {
@@ -283,8 +286,8 @@ class session {
   void* instance_ = nullptr;
   int32_t block_ = 0;
   bool signal_[kInlets] = {false, false, false};
-  // A batch of each connected inlet's samples; silence where unconnected.
-  std::vector<double> buffers_[kInlets];
+  // A batch of each connected inlet's samples (silence where unconnected), and of the output.
+  std::vector<double> buffers_[kInlets], output_;
   wire::ring_layout ring_;
   unsigned char* ring_base_ = nullptr;
 };
