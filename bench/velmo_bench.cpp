@@ -10,8 +10,9 @@
 // in [0, 1]), or, for 64-frame blocks only, subnormal (phases, Point signals and stored points
 // around 1e-310) and its counterpart ordinary (the same values times 1e310), for all three
 // implementations. Each iteration takes the next block of a pool (see kPoolSamples). Blocks of
-// up to 16 frames also time each vector width's own renderers (IMPL avx2, avx512, where they
-// run), which is where the dispatcher's crossovers come from. Run with repetitions and
+// up to 16 frames also time each vector width's own renderers (IMPL sse2, avx2, avx512, where
+// they run; up to 8 frames their branch-free small-block forms), which is where the dispatcher's
+// crossovers come from. Run with repetitions and
 // --benchmark_enable_random_interleaving=true; the table gives medians and their spread.
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,10 @@
 namespace {
 
 constexpr int32_t kBlockSizes[] = {1, 2, 3, 4, 8, 16, 64, 512, 4096};
+
+// The widths whose own renderers blocks of up to kShortBlockLimit frames also time: up to 8
+// frames, their small-block forms.
+constexpr simd_width kOwnWidths[] = {simd_width::sse2, simd_width::avx2, simd_width::avx512};
 
 struct renderer_case {
   const char* name;
@@ -221,7 +226,7 @@ void register_all() {
                           input_index, frames);
         if (frames > kShortBlockLimit)
           continue;
-        for (simd_width w : {simd_width::avx2, simd_width::avx512}) {
+        for (simd_width w : kOwnWidths) {
           if (simd_width_runs(w))
             register_renderer(case_name(r.name, simd_width_name(w), frames, phase),
                               production_renderer(r.kind, w), state_index, input_index, frames);
@@ -306,9 +311,9 @@ void print_ratios(const collecting_reporter& times) {
                "\nproduction renderers (%s) against the reference and the division-only floor "
                "(%s), time per block:\n",
                simd_width_name(production_width()), widest_floor().width);
-  std::fprintf(stderr, "%-8s %6s %-7s %12s %12s %12s %10s %10s %8s %8s\n", "renderer", "block",
+  std::fprintf(stderr, "%-8s %6s %-7s %12s %12s %12s %10s %10s %8s %8s %9s\n", "renderer", "block",
                "phase", "reference", "production", "floor", "ref/prod", "prod/floor", "spr.ref",
-               "spr.prod");
+               "spr.prod", "prod/own");
   for (const char* phase : {"ramp", "random"}) {
     for (int32_t frames : kBlockSizes) {
       const double floor = times.ns(case_name("floor", "simd", frames, phase));
@@ -330,10 +335,19 @@ void print_ratios(const collecting_reporter& times) {
         std::fprintf(stderr, "%7.1f%% %7.1f%%",
                      100.0 * times.spread(case_name(r.name, "reference", frames, phase)),
                      100.0 * times.spread(case_name(r.name, "production", frames, phase)));
-        for (const char* w : {"avx2", "avx512"}) {
-          const double t = times.ns(case_name(r.name, w, frames, phase));
+        // The production width's own renderer, called directly: what the dispatcher adds.
+        const double own =
+            times.ns(case_name(r.name, simd_width_name(production_width()), frames, phase));
+        if (own > 0.0)
+          std::fprintf(stderr, " %8.2fx", prod / own);
+        else
+          std::fprintf(stderr, " %9s", "-");
+        for (simd_width w : kOwnWidths) {
+          const double t = times.ns(case_name(r.name, simd_width_name(w), frames, phase));
           if (t > 0.0)
-            std::fprintf(stderr, "  %s %.1fns", w, t);
+            std::fprintf(
+                stderr, "  %s %.1fns %.1f%%", simd_width_name(w), t,
+                100.0 * times.spread(case_name(r.name, simd_width_name(w), frames, phase)));
         }
         std::fprintf(stderr, "\n");
       }

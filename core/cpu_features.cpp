@@ -1,9 +1,7 @@
-// CPUID and XGETBV reading for the choice of vector width.
+// CPUID and XGETBV reading for the choice of vector width, and the features they report.
 #include "cpu_features.h"
 
 #include <cpuid.h>
-
-#include <cstdint>
 
 namespace {
 
@@ -26,25 +24,38 @@ constexpr uint64_t kXcr0Avx512 = 0x6 | 0xE0;  // plus opmask, upper ZMM0-15, ZMM
 
 }  // namespace
 
-cpu_features detect_cpu_features() {
+cpu_features features_of(const cpuid_report& report) {
   cpu_features features{false, false, false};
+  if ((report.leaf1_ecx & kLeaf1EcxOsxsave) == 0 || (report.leaf1_ecx & kLeaf1EcxAvx) == 0) {
+    return features;
+  }
+  if ((report.xcr0 & kXcr0SseYmm) != kXcr0SseYmm) {
+    return features;
+  }
+  features.avx2 = (report.leaf7_ebx & kLeaf7EbxAvx2) != 0;
+  features.avx512f =
+      (report.leaf7_ebx & kLeaf7EbxAvx512f) != 0 && (report.xcr0 & kXcr0Avx512) == kXcr0Avx512;
+  features.avx512dq = features.avx512f && (report.leaf7_ebx & kLeaf7EbxAvx512dq) != 0;
+  return features;
+}
+
+cpuid_report read_cpuid_report() {
+  cpuid_report report{0, 0, 0};
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-    return features;
+    return report;
   }
-  if ((ecx & kLeaf1EcxOsxsave) == 0 || (ecx & kLeaf1EcxAvx) == 0) {
-    return features;
+  report.leaf1_ecx = ecx;
+  if ((ecx & kLeaf1EcxOsxsave) != 0) {
+    report.xcr0 = read_xcr0();
   }
-  const uint64_t xcr0 = read_xcr0();
-  if ((xcr0 & kXcr0SseYmm) != kXcr0SseYmm) {
-    return features;
+  if (__get_cpuid_max(0, nullptr) >= 7) {
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    report.leaf7_ebx = ebx;
   }
-  if (__get_cpuid_max(0, nullptr) < 7) {
-    return features;
-  }
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  features.avx2 = (ebx & kLeaf7EbxAvx2) != 0;
-  features.avx512f = (ebx & kLeaf7EbxAvx512f) != 0 && (xcr0 & kXcr0Avx512) == kXcr0Avx512;
-  features.avx512dq = features.avx512f && (ebx & kLeaf7EbxAvx512dq) != 0;
-  return features;
+  return report;
+}
+
+cpu_features detect_cpu_features() {
+  return features_of(read_cpuid_report());
 }

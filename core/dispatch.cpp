@@ -1,12 +1,11 @@
 // The table of production renderers (a row per vector width, a column per renderer kind), the
 // width in use, and the dispatched renderers. A new width is one lanes unit, its declaration
-// line, one row in kRows and one in kCrossovers, and its name in simd_width and
-// VELMO_SIMD_WIDTHS (core/CMakeLists.txt).
+// line, one row in kRows and one in kCrossovers, its small-block limit in kSmallBlockFrames,
+// and its name in simd_width and VELMO_SIMD_WIDTHS (core/CMakeLists.txt).
 #include <array>
 
 #include "cpu_features.h"
 #include "dispatch.h"
-#include "reference_blocks.h"
 
 // The renderers each vector unit defines (see LANE_KERNEL_RENDERERS in lane_kernel.h).
 #define DECLARE_WIDTH_RENDERERS(space) \
@@ -14,6 +13,9 @@
   block_render_function render_fixed;  \
   block_render_function render_mixed;  \
   block_render_function render_signal; \
+  block_render_function small_fixed;   \
+  block_render_function small_mixed;   \
+  block_render_function small_signal;  \
   }
 DECLARE_WIDTH_RENDERERS(sse2_lanes)
 DECLARE_WIDTH_RENDERERS(avx2_lanes)
@@ -28,22 +30,27 @@ struct width_row {
   // simd_width_enabled).
   bool enabled;
   bool (*runs)(const cpu_features& cpu);
-  // Indexed by renderer_kind.
+  // Indexed by renderer_kind; the small-block forms (null for the scalar row) take 1 to
+  // kSmallBlockFrames[width] frames.
   block_renderer renderers[3];
+  block_renderer small[3];
 };
 
 // clang-format off
 constexpr width_row kRows[kSimdWidthCount] = {
     {simd_width::scalar, "scalar", true, [](const cpu_features&) { return true; },
-     {reference_fixed, reference_mixed, reference_signal}},
+     {reference_fixed, reference_mixed, reference_signal}, {nullptr, nullptr, nullptr}},
     // Off: slower than the reference on a ramp, whose branches the reference predicts.
     {simd_width::sse2, "sse2", false, [](const cpu_features&) { return true; },
-     {sse2_lanes::render_fixed, sse2_lanes::render_mixed, sse2_lanes::render_signal}},
+     {sse2_lanes::render_fixed, sse2_lanes::render_mixed, sse2_lanes::render_signal},
+     {sse2_lanes::small_fixed, sse2_lanes::small_mixed, sse2_lanes::small_signal}},
     {simd_width::avx2, "avx2", true, [](const cpu_features& cpu) { return cpu.avx2; },
-     {avx2_lanes::render_fixed, avx2_lanes::render_mixed, avx2_lanes::render_signal}},
+     {avx2_lanes::render_fixed, avx2_lanes::render_mixed, avx2_lanes::render_signal},
+     {avx2_lanes::small_fixed, avx2_lanes::small_mixed, avx2_lanes::small_signal}},
     {simd_width::avx512, "avx512", true,
      [](const cpu_features& cpu) { return cpu.avx2 && cpu.avx512f && cpu.avx512dq; },
-     {avx512_lanes::render_fixed, avx512_lanes::render_mixed, avx512_lanes::render_signal}},
+     {avx512_lanes::render_fixed, avx512_lanes::render_mixed, avx512_lanes::render_signal},
+     {avx512_lanes::small_fixed, avx512_lanes::small_mixed, avx512_lanes::small_signal}},
 };
 // clang-format on
 
@@ -84,7 +91,10 @@ bool simd_width_enabled(simd_width width) {
 }
 
 simd_width best_simd_width() {
-  const cpu_features cpu = detect_cpu_features();
+  return best_simd_width_for(detect_cpu_features());
+}
+
+simd_width best_simd_width_for(const cpu_features& cpu) {
   simd_width best = simd_width::scalar;
   for (const width_row& r : kRows) {
     if (r.enabled && r.runs(cpu)) {
@@ -96,6 +106,10 @@ simd_width best_simd_width() {
 
 block_renderer production_renderer(renderer_kind kind, simd_width width) {
   return row(width).renderers[static_cast<int>(kind)];
+}
+
+block_renderer production_small_renderer(renderer_kind kind, simd_width width) {
+  return row(width).small[static_cast<int>(kind)];
 }
 
 void set_production_width(simd_width width) {
@@ -121,34 +135,57 @@ struct crossover {
 constexpr crossover kCrossovers[kSimdWidthCount][3] = {
     // fixed                         mixed                           signal
     {{0, 0, simd_width::scalar},    {0, 0, simd_width::scalar},    {0, 0, simd_width::scalar}},
-    {{4, 0, simd_width::sse2},      {3, 0, simd_width::sse2},      {2, 0, simd_width::sse2}},
-    {{4, 0, simd_width::avx2},      {3, 0, simd_width::avx2},      {2, 0, simd_width::avx2}},
-    {{4, 5, simd_width::avx2},      {3, 9, simd_width::avx2},      {2, 9, simd_width::avx2}},
+    {{1, 0, simd_width::sse2},      {1, 0, simd_width::sse2},      {1, 0, simd_width::sse2}},
+    {{1, 0, simd_width::avx2},      {1, 0, simd_width::avx2},      {1, 0, simd_width::avx2}},
+    {{1, 0, simd_width::avx512},    {1, 0, simd_width::avx512},    {1, 0, simd_width::avx512}},
 };
 // clang-format on
 
+// Blocks of fewer frames than this (0 to 8) find their renderer in a row indexed by the frame
+// count: one comparison and one load, and a small block goes straight to a small-block form.
+constexpr int32_t kSizedBelow = 9;
+
 // The crossovers with the renderers they name, one entry per width and kind.
 struct dispatch_entry {
+  block_renderer sized[kSizedBelow];
   int32_t scalar_below;
   int32_t narrow_below;
+  block_renderer reference;
   block_renderer narrow;
   block_renderer wide;
 };
+
+// A width's renderer for a block of `frames`: its small-block form where that takes the block.
+constexpr block_renderer renderer_for(simd_width width, int k, int32_t frames) {
+  const width_row& r = kRows[static_cast<int>(width)];
+  const bool small =
+      frames >= 1 && static_cast<uint32_t>(frames) <= kSmallBlockFrames[static_cast<int>(width)];
+  return small ? r.small[k] : r.renderers[k];
+}
 
 constexpr auto kDispatch = [] {
   std::array<std::array<dispatch_entry, 3>, kSimdWidthCount> table{};
   for (int w = 0; w < kSimdWidthCount; ++w) {
     for (int k = 0; k < 3; ++k) {
       const crossover& c = kCrossovers[w][k];
-      table[w][k] = {c.scalar_below, c.narrow_below, kRows[static_cast<int>(c.narrow)].renderers[k],
-                     kRows[w].renderers[k]};
+      dispatch_entry& d = table[w][k];
+      for (int32_t frames = 0; frames < kSizedBelow; ++frames) {
+        d.sized[frames] = frames < c.scalar_below   ? kRows[0].renderers[k]
+                          : frames < c.narrow_below ? renderer_for(c.narrow, k, frames)
+                                                    : renderer_for(kRows[w].width, k, frames);
+      }
+      d.scalar_below = c.scalar_below;
+      d.narrow_below = c.narrow_below;
+      d.reference = kRows[0].renderers[k];
+      d.narrow = kRows[static_cast<int>(c.narrow)].renderers[k];
+      d.wide = kRows[w].renderers[k];
     }
   }
   return table;
 }();
 
-// Below this many frames every width renders with the reference: no table is read.
-constexpr int32_t kAlwaysScalarBelow = 2;
+// Below this many frames every width renders with the reference: an empty block.
+constexpr int32_t kAlwaysScalarBelow = 1;
 
 constexpr bool crossovers_consistent() {
   for (int w = 1; w < kSimdWidthCount; ++w) {
@@ -163,41 +200,32 @@ constexpr bool crossovers_consistent() {
 }
 static_assert(crossovers_consistent(), "a narrower width is never wider than its row");
 
-// The reference's own loop, inlined, for a short block.
-template <renderer_kind K>
-inline __attribute__((always_inline)) void render_short(const shaper_state* state,
-                                                        const double* phase_in,
-                                                        const double* point1_in,
-                                                        const double* point2_in, double* out,
-                                                        int32_t frames) {
-  if constexpr (K == renderer_kind::fixed) {
-    if (frames == 1) {
-      const double f = fold_phase(state->input_connected != 0 ? phase_in[0] : state->input_value);
-      out[0] = shape_sample(f, state->point1, state->point2, state->hi, state->lo);
-      return;
-    }
-    reference_fixed_block(state, phase_in, out, frames);
-  } else if constexpr (K == renderer_kind::mixed) {
-    reference_mixed_block(state, phase_in, point1_in, point2_in, out, frames);
-  } else {
-    reference_signal_block(state, phase_in, point1_in, point2_in, out, frames);
+}  // namespace
+
+simd_width dispatched_width(simd_width width, renderer_kind kind, int32_t frames) {
+  const auto w = static_cast<unsigned>(width);
+  const crossover& c = kCrossovers[w < kSimdWidthCount ? w : 0][static_cast<int>(kind)];
+  if (frames < kAlwaysScalarBelow || frames < c.scalar_below) {
+    return simd_width::scalar;
   }
+  return frames < c.narrow_below ? c.narrow : row(width).width;
 }
+
+namespace {
 
 template <renderer_kind K>
 void render_dispatched(const shaper_state* state, const double* phase_in, const double* point1_in,
                        const double* point2_in, double* out, int32_t frames) {
-  if (frames < kAlwaysScalarBelow) {
-    render_short<K>(state, phase_in, point1_in, point2_in, out, frames);
-    return;
-  }
   const auto w = static_cast<unsigned>(g_production_width);
   const dispatch_entry& d = kDispatch[w < kSimdWidthCount ? w : 0][static_cast<int>(K)];
-  if (frames < d.scalar_below) {
-    render_short<K>(state, phase_in, point1_in, point2_in, out, frames);
+  if (static_cast<uint32_t>(frames) < static_cast<uint32_t>(kSizedBelow)) {
+    d.sized[frames](state, phase_in, point1_in, point2_in, out, frames);
     return;
   }
-  (frames < d.narrow_below ? d.narrow : d.wide)(state, phase_in, point1_in, point2_in, out, frames);
+  const block_renderer r = frames < d.scalar_below   ? d.reference
+                           : frames < d.narrow_below ? d.narrow
+                                                     : d.wide;
+  r(state, phase_in, point1_in, point2_in, out, frames);
 }
 
 }  // namespace

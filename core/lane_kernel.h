@@ -18,7 +18,10 @@
 //                                as shape_sample_prepared in two halves (Whole is false only
 //                                for a block shorter than a vector, whose lanes are `inside`);
 //   undriven_point2(p2)          an undriven Point 2 and its fall length as the lanes use them;
-//   hands_over<K>(hi, lo)        whether the block goes to fallback<K> (a block_render_function).
+//   hands_over<K>(hi, lo)        whether the block goes to fallback<K> (a block_render_function);
+//   small_block_frames           the most frames taken as a small block, before the long loop's
+//                                set-up (0: none), and, optionally, render_small<K>, the lane
+//                                type's own form for them (else the kernel's short paths).
 //
 // Every lane performs exactly the IEEE double operations of the scalar kernel in shaper.h, in
 // the same order, and raises no floating-point exception that the scalar code would not.
@@ -32,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch.h"
 #include "reference.h"
 #include "shaper.h"
 
@@ -184,6 +188,7 @@ LANE_INLINE stored_point2 harmless_stored_point2(double p2) {
 template <class P>
 struct select_lanes : P {
   using reg = typename P::reg;
+  static constexpr uint32_t small_block_frames = P::small_block_frames;
   using started = lane_kernel::started<P>;
 
   static LANE_INLINE reg fold(reg f) { return lane_kernel::fold<P>(f); }
@@ -233,7 +238,16 @@ struct block_fields {
 // Point 1); an undriven one is the stored value, unclamped. Inputs the pattern does not use are
 // never touched, and every input of a vector is loaded before its output is stored. The caller
 // has checked that the lanes take the block (hands_over) and that frames is positive.
-template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven>
+//
+// Span: what the caller guarantees about the frame count, so that only the paths it can take are
+// built.
+enum class block_span {
+  any,
+  small,         // at most V::small_block_frames, and at most two vectors
+  beyond_small,  // more than V::small_block_frames
+};
+
+template <class V, bool PhaseDriven, bool Point1Driven, bool Point2Driven, block_span Span>
 LANE_INLINE void render_pattern(const block_fields state, const double* phase_in,
                                 const double* point1_in, const double* point2_in, double* out,
                                 int32_t frames) {
@@ -321,7 +335,9 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     return V::template finish<Point2Driven, true>(s, hi, lo, range, V::make_tail(w));
   };
 
-  if (n <= w) {
+  constexpr auto small_frames = static_cast<std::ptrdiff_t>(V::small_block_frames);
+  constexpr bool beyond_small = Span == block_span::beyond_small;
+  if (!(beyond_small && small_frames >= w) && n <= w) {
     // One vector or less: lanes past the end are neither read nor written.
     const typename V::tail_mask m = V::make_tail(n);
     reg phase = one, point1 = one, point2 = one;
@@ -338,12 +354,15 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
     V::store_tail(out, V::template finish<Point2Driven, false>(s, hi, lo, range, m), m);
     return;
   }
-  if (n <= 2 * w) {
+  if (!(beyond_small && small_frames >= 2 * w) && n <= 2 * w) {
     // Two vectors, at 0 and n - w (overlapping unless n is 2w): both loaded before either store.
     const started first = start_at(fold_phase_of(load_phase(0)), 0);
     const started second = start_at(fold_phase_of(load_phase(n - w)), n - w);
     V::storeu(out, finish(first));
     V::storeu(out + n - w, finish(second));
+    return;
+  }
+  if constexpr (Span == block_span::small) {
     return;
   }
   // Whole vectors at 0, w, 2w, ..., and the block's last vector at n - w, which overlaps the one
@@ -394,11 +413,23 @@ LANE_INLINE void render_pattern(const block_fields state, const double* phase_in
 }
 
 // A block the lanes do not render: `renderer` renders it, out of line, from the block's copy of
-// the fields.
+// the fields. The copy arrives in registers (the connections as three bits: only zero or
+// non-zero matters), so that no caller needs a stack frame for it.
+inline constexpr int32_t kPhaseConnected = 1, kPoint1Connected = 2, kPoint2Connected = 4;
+
 template <block_renderer renderer>
-__attribute__((noinline)) void render_by(const shaper_state copy, const double* phase_in,
-                                         const double* point1_in, const double* point2_in,
-                                         double* out, int32_t frames) {
+__attribute__((noinline)) void render_by(double input_value, double point1, double point2,
+                                         double hi, double lo, int32_t connected,
+                                         const double* phase_in, const double* point1_in,
+                                         const double* point2_in, double* out, int32_t frames) {
+  const shaper_state copy{input_value,
+                          point1,
+                          point2,
+                          hi,
+                          lo,
+                          (connected & kPhaseConnected) != 0 ? 1 : 0,
+                          (connected & kPoint1Connected) != 0 ? 1 : 0,
+                          (connected & kPoint2Connected) != 0 ? 1 : 0};
   renderer(&copy, phase_in, point1_in, point2_in, out, frames);
 }
 
@@ -406,7 +437,7 @@ __attribute__((noinline)) void render_by(const shaper_state copy, const double* 
 // breakpoint, only mixed reads the point counts), and tests the connection counts once per
 // block. Mixed's unchosen patterns (both points driven, or neither) go to the reference, which
 // keeps the unit's code small.
-template <class V, renderer_kind K>
+template <class V, renderer_kind K, block_span Span>
 void render(const shaper_state* record, const double* phase_in, const double* point1_in,
             const double* point2_in, double* out, int32_t frames) {
   if (frames <= 0) {
@@ -422,28 +453,31 @@ void render(const shaper_state* record, const double* phase_in, const double* po
     point1_connected = record->point1_connected;
     point2_connected = record->point2_connected;
   }
-  // The block's copy of the fields, built only on the way to a fallback.
-  const auto copy = [&]() __attribute__((always_inline)) {
-    return shaper_state{b.input_value, b.point1,        b.point2,         b.hi,
-                        b.lo,          input_connected, point1_connected, point2_connected};
+  // The block's copy of the fields, given to a fallback.
+  const auto render_copy_by = [&]<block_renderer renderer>() __attribute__((always_inline)) {
+    const int32_t connected = (input_connected != 0 ? kPhaseConnected : 0) |
+                              (point1_connected != 0 ? kPoint1Connected : 0) |
+                              (point2_connected != 0 ? kPoint2Connected : 0);
+    render_by<renderer>(b.input_value, b.point1, b.point2, b.hi, b.lo, connected, phase_in,
+                        point1_in, point2_in, out, frames);
   };
   if (V::template hands_over<K>(b.hi, b.lo)) {
-    render_by<V::template fallback<K>>(copy(), phase_in, point1_in, point2_in, out, frames);
+    render_copy_by.template operator()<V::template fallback<K>>();
     return;
   }
   const bool phase = input_connected != 0;
   if constexpr (K == renderer_kind::fixed) {
     if (phase) {
-      render_pattern<V, true, false, false>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, false, false, Span>(b, phase_in, point1_in, point2_in, out, frames);
     } else {
-      render_pattern<V, false, false, false>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, false, false, Span>(b, phase_in, point1_in, point2_in, out, frames);
     }
     return;
   } else if constexpr (K == renderer_kind::signal) {
     if (phase) {
-      render_pattern<V, true, true, true>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, true, true, true, Span>(b, phase_in, point1_in, point2_in, out, frames);
     } else {
-      render_pattern<V, false, true, true>(b, phase_in, point1_in, point2_in, out, frames);
+      render_pattern<V, false, true, true, Span>(b, phase_in, point1_in, point2_in, out, frames);
     }
     return;
   } else {
@@ -453,39 +487,81 @@ void render(const shaper_state* record, const double* phase_in, const double* po
     if (point1 != (point2_connected != 0)) {
       if (point1) {
         if (phase) {
-          render_pattern<V, true, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+          render_pattern<V, true, true, false, Span>(b, phase_in, point1_in, point2_in, out,
+                                                     frames);
         } else {
-          render_pattern<V, false, true, false>(b, phase_in, point1_in, point2_in, out, frames);
+          render_pattern<V, false, true, false, Span>(b, phase_in, point1_in, point2_in, out,
+                                                      frames);
         }
       } else if (phase) {
-        render_pattern<V, true, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+        render_pattern<V, true, false, true, Span>(b, phase_in, point1_in, point2_in, out, frames);
       } else {
-        render_pattern<V, false, false, true>(b, phase_in, point1_in, point2_in, out, frames);
+        render_pattern<V, false, false, true, Span>(b, phase_in, point1_in, point2_in, out, frames);
       }
       return;
     }
-    render_by<::reference_mixed>(copy(), phase_in, point1_in, point2_in, out, frames);
+    render_copy_by.template operator()<::reference_mixed>();
+  }
+}
+
+// A block of 1 to V::small_block_frames frames of kind K, with none of the long loop's set-up:
+// the lane type's own small-block form where it has one, else the kernel's one- and two-vector
+// paths.
+template <class V, renderer_kind K>
+LANE_INLINE void render_small(const shaper_state* record, const double* phase_in,
+                              const double* point1_in, const double* point2_in, double* out,
+                              int32_t frames) {
+  if constexpr (requires { V::template render_small<K>; }) {
+    V::template render_small<K>(record, phase_in, point1_in, point2_in, out, frames);
+  } else {
+    render<V, K, block_span::small>(record, phase_in, point1_in, point2_in, out, frames);
+  }
+}
+
+// The renderer of kind K for any frame count: a small block goes to `small` (render_small, out
+// of line) before any set-up.
+template <class V, renderer_kind K, block_renderer small>
+LANE_INLINE void render_any(const shaper_state* record, const double* phase_in,
+                            const double* point1_in, const double* point2_in, double* out,
+                            int32_t frames) {
+  if constexpr (V::small_block_frames == 0) {
+    render<V, K, block_span::any>(record, phase_in, point1_in, point2_in, out, frames);
+  } else {
+    if (static_cast<uint32_t>(frames) - 1u < V::small_block_frames) {
+      small(record, phase_in, point1_in, point2_in, out, frames);
+      return;
+    }
+    render<V, K, block_span::beyond_small>(record, phase_in, point1_in, point2_in, out, frames);
   }
 }
 
 }  // namespace lane_kernel
 
-// The three renderers of a width in namespace `space`, for the table in dispatch.cpp.
-#define LANE_KERNEL_RENDERERS(space, V)                                                          \
-  namespace space {                                                                              \
-  void render_fixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
-                    const double* point2_in, double* out, int32_t frames) {                      \
-    lane_kernel::render<V, renderer_kind::fixed>(state, phase_in, point1_in, point2_in, out,     \
-                                                 frames);                                        \
+// The three renderers of a width in namespace `space`, for the table in dispatch.cpp, and their
+// small-block forms (1 to V::small_block_frames frames only), which the dispatchers call
+// directly; a lane type without one has a small_ entry that passes the block on.
+#define LANE_KERNEL_RENDERER(kind, V)                                                            \
+  block_render_function render_##kind;                                                           \
+  __attribute__((noinline)) void small_##kind(const shaper_state* state, const double* phase_in, \
+                                              const double* point1_in, const double* point2_in,  \
+                                              double* out, int32_t frames) {                     \
+    if constexpr (V::small_block_frames == 0) {                                                  \
+      render_##kind(state, phase_in, point1_in, point2_in, out, frames);                         \
+    } else {                                                                                     \
+      lane_kernel::render_small<V, renderer_kind::kind>(state, phase_in, point1_in, point2_in,   \
+                                                        out, frames);                            \
+    }                                                                                            \
   }                                                                                              \
-  void render_mixed(const shaper_state* state, const double* phase_in, const double* point1_in,  \
-                    const double* point2_in, double* out, int32_t frames) {                      \
-    lane_kernel::render<V, renderer_kind::mixed>(state, phase_in, point1_in, point2_in, out,     \
-                                                 frames);                                        \
-  }                                                                                              \
-  void render_signal(const shaper_state* state, const double* phase_in, const double* point1_in, \
+  void render_##kind(const shaper_state* state, const double* phase_in, const double* point1_in, \
                      const double* point2_in, double* out, int32_t frames) {                     \
-    lane_kernel::render<V, renderer_kind::signal>(state, phase_in, point1_in, point2_in, out,    \
-                                                  frames);                                       \
-  }                                                                                              \
+    lane_kernel::render_any<V, renderer_kind::kind, small_##kind>(state, phase_in, point1_in,    \
+                                                                  point2_in, out, frames);       \
+  }
+#define LANE_KERNEL_RENDERERS(space, V, width)                                                   \
+  static_assert(V::small_block_frames == kSmallBlockFrames[static_cast<int>(simd_width::width)], \
+                "the table's small-block limit is the lane type's");                             \
+  namespace space {                                                                              \
+  LANE_KERNEL_RENDERER(fixed, V)                                                                 \
+  LANE_KERNEL_RENDERER(mixed, V)                                                                 \
+  LANE_KERNEL_RENDERER(signal, V)                                                                \
   }

@@ -11,6 +11,8 @@ struct avx2 {
   using reg = __m256d;
   using mask = __m256d;
   static constexpr int width = 4;
+  // Blocks of 1 to 8 frames in one or two vectors, with none of the long loop's set-up.
+  static constexpr uint32_t small_block_frames = 8;
   // A block of one vector or less: its 1 to 4 samples are read and written with 256-, 128- and
   // 64-bit moves, and the lanes past its end read as +0.0. (A masked store is microcoded on
   // some processors and costs more than the whole of a short block.)
@@ -81,4 +83,4 @@ struct avx2 {
 
 }  // namespace
 
-LANE_KERNEL_RENDERERS(avx2_lanes, lane_kernel::select_lanes<avx2>)
+LANE_KERNEL_RENDERERS(avx2_lanes, lane_kernel::select_lanes<avx2>, avx2)

@@ -108,6 +108,13 @@ struct avx512 {
     return _mm512_mask_add_pd(hi, sloped, scaled, lo);
   }
 
+  // Blocks of 1 to 8 frames: render_small<K> (below) renders them as one vector, branch-free.
+  static constexpr uint32_t small_block_frames = 8;
+  template <renderer_kind K>
+  static LANE_INLINE void render_small(const shaper_state* record, const double* phase_in,
+                                       const double* point1_in, const double* point2_in,
+                                       double* out, int32_t frames);
+
   static LANE_INLINE lane_kernel::stored_point2 undriven_point2(double p2) {
     return {p2, 1.0 - p2};
   }
@@ -126,6 +133,108 @@ struct avx512 {
                                   : avx2_lanes::render_signal;
 };
 
+// What fold's result needs for a zero phase: the phase itself, so that -0.0 stays -0.0 as in
+// fold_phase; every other class keeps the result.
+constexpr long long kZeroKeepsItsSign = fixup_table(0, 0, 1, 0, 0, 0, 0, 0);
+
+// fold_phase exactly, -0.0 included: no block needs handing over for a lo of -0.0.
+LANE_INLINE __m512d fold_keeping_zero(__m512d f) {
+  return _mm512_fixupimm_pd(avx512::fold(f), f, _mm512_set1_epi64(kZeroKeepsItsSign), 0);
+}
+
+// A block of 1 to 8 frames in one vector, read and written with plain moves (a masked load
+// from memory not yet in the first-level cache costs several nanoseconds more): one frame in
+// lane 0; 2 to 4 frames as two pairs, at 0 and at n - 2, in lanes 0-3; 5 to 8 frames as two
+// quadruples, at 0 and at n - 4. Overlapping lanes hold the same sample twice, so a lane
+// computes exactly what the reference computes for its sample, and the overlap is stored twice
+// with the same value. Lanes 4-7 of a shorter block read +0.0 and lie outside `inside`.
+struct small_block {
+  int32_t frames;
+  __mmask8 inside;
+};
+
+LANE_INLINE small_block small_block_of(int32_t frames) {
+  return {frames, static_cast<__mmask8>(frames > 4 ? 0xFF : frames > 1 ? 0x0F : 0x01)};
+}
+
+LANE_INLINE __m512d load_small(const double* p, small_block b) {
+  if (b.frames > 4) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p)),
+                              _mm256_loadu_pd(p + b.frames - 4), 1);
+  }
+  if (b.frames > 1) {
+    return _mm512_zextpd256_pd512(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)),
+                                                       _mm_loadu_pd(p + b.frames - 2), 1));
+  }
+  return _mm512_zextpd128_pd512(_mm_load_sd(p));
+}
+
+LANE_INLINE void store_small(double* p, __m512d v, small_block b) {
+  if (b.frames > 4) {
+    _mm256_storeu_pd(p, _mm512_castpd512_pd256(v));
+    _mm256_storeu_pd(p + b.frames - 4, _mm512_extractf64x4_pd(v, 1));
+    return;
+  }
+  const __m256d low = _mm512_castpd512_pd256(v);
+  if (b.frames > 1) {
+    _mm_storeu_pd(p, _mm256_castpd256_pd128(low));
+    _mm_storeu_pd(p + b.frames - 2, _mm256_extractf128_pd(low, 1));
+    return;
+  }
+  _mm_store_sd(p, _mm256_castpd256_pd128(low));
+}
+
+// One vector for the whole block (see small_block): every operation that could raise a flag
+// runs only in the lanes `inside`, on the operands the reference uses for their samples, or on
+// +0.0. The connection counts choose masks and merge sources, not code.
+template <renderer_kind K>
+LANE_INLINE void avx512::render_small(const shaper_state* record, const double* phase_in,
+                                      const double* point1_in, const double* point2_in, double* out,
+                                      int32_t frames) {
+  const small_block block = small_block_of(frames);
+  const tail_mask inside = block.inside;
+  const double input_value = record->input_value;
+  constexpr bool reads_points = K != renderer_kind::signal;
+  const double point1 = reads_points ? record->point1 : 0.0;
+  const double point2 = reads_points ? record->point2 : 0.0;
+  const reg hi = set1(record->hi);
+  const reg lo = set1(record->lo);
+  const bool phase_driven = record->input_connected != 0;
+  const reg one = set1(1.0);
+  const reg range = sub(hi, lo);
+  // A carried phase fills every lane: the reference folds it at every sample.
+  const reg phase = phase_driven ? load_small(phase_in, block) : set1(input_value);
+  const reg f = fold_keeping_zero(phase);
+  // The fall length, 1.0 - p2, is taken in the falling lanes (a stored Point 2 gives the bits
+  // the reference takes once).
+  const auto shape_and_store = [&](reg p1, reg p2) __attribute__((always_inline)) {
+    store_small(out, finish<true, false>(started{f, p1, p2, one}, hi, lo, range, inside), block);
+  };
+  const auto driven_point1 = [&]() __attribute__((always_inline)) {
+    return lane_kernel::clamp_point1<avx512>(load_small(point1_in, block));
+  };
+  if constexpr (K == renderer_kind::signal) {
+    const reg p1 = driven_point1();
+    shape_and_store(p1,
+                    lane_kernel::clamp_point2_to_clamped<avx512>(load_small(point2_in, block), p1));
+  } else if constexpr (K == renderer_kind::mixed) {
+    // The pattern by direct branches, as in the long blocks; the unchosen two (both points
+    // driven, or neither) as the reference renders them.
+    const bool point1_driven = record->point1_connected != 0;
+    const bool point2_driven = record->point2_connected != 0;
+    const reg p1 = point1_driven ? driven_point1() : set1(point1);
+    if (point2_driven) {
+      const reg v2 = load_small(point2_in, block);
+      shape_and_store(p1, point1_driven ? lane_kernel::clamp_point2_to_clamped<avx512>(v2, p1)
+                                        : lane_kernel::clamp_point2<avx512>(v2, p1));
+    } else {
+      shape_and_store(p1, set1(point2));
+    }
+  } else {
+    shape_and_store(set1(point1), set1(point2));
+  }
+}
+
 }  // namespace
 
-LANE_KERNEL_RENDERERS(avx512_lanes, avx512)
+LANE_KERNEL_RENDERERS(avx512_lanes, avx512, avx512)

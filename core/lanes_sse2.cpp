@@ -9,6 +9,9 @@ struct sse2 {
   using reg = __m128d;
   using mask = __m128d;
   static constexpr int width = 2;
+  // No small-block form of its own (the row is never chosen): short blocks take the kernel's
+  // paths after its set-up.
+  static constexpr uint32_t small_block_frames = 0;
   // A block of one vector or less: one sample (the low lane) or two.
   using tail_mask = std::ptrdiff_t;
 
@@ -62,4 +65,4 @@ struct sse2 {
 
 }  // namespace
 
-LANE_KERNEL_RENDERERS(sse2_lanes, lane_kernel::select_lanes<sse2>)
+LANE_KERNEL_RENDERERS(sse2_lanes, lane_kernel::select_lanes<sse2>, sse2)

@@ -2,10 +2,12 @@
 // streamed through a reader of their format.
 #include "inputs.h"
 
+#include <fcntl.h>
 #include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -134,8 +136,16 @@ class f64_input final : public signal_input {
     if (is_folder(file_))
       throw usage_error{shown_ + ": is a folder, not a file"};
     identity_ = identity_of(file_);
-    const std::optional<uint64_t> size = regular_file_size(file_);
-    if (size && stream == nullptr) {
+    device_ = is_device_file(file_);
+    std::optional<uint64_t> size = regular_file_size(file_);
+    if (size && stream != nullptr) {
+      // A stream from a regular file holds what lies after its offset, the bytes read ahead
+      // included.
+      const off_t at = ftello(file_);
+      const uint64_t start = at < 0 ? 0 : static_cast<uint64_t>(at) - head.size();
+      size = *size - std::min(*size, start);
+    }
+    if (size) {
       if (*size == 0)
         throw usage_error{shown_ + ": holds no samples"};
       if (*size % sizeof(double) != 0)
@@ -152,6 +162,9 @@ class f64_input final : public signal_input {
     head_.erase(0, got);
     got += std::fread(into + got, 1, wanted - got, file_);
     if (got == wanted)
+      return true;
+    if (std::ferror(file_) == 0 && got % sizeof(double) == 0 &&
+        ends_here(out, count, start, static_cast<int64_t>(got / sizeof(double))))
       return true;
     error = std::ferror(file_)
                 ? shown_ + ": cannot read: " + describe_errno()
@@ -178,19 +191,21 @@ class wav_input final : public signal_input {
     std::string error;
     if (!reader_.open(path, shown_, error, stream, head))
       throw usage_error{error};
+    device_ = is_device_file(stream != nullptr ? stream : reader_.file());
   }
   bool fill(double* out, int32_t count, int64_t start, double, std::string& error) override {
     size_t got = 0;
     if (!reader_.read(out, static_cast<size_t>(count), got, error))
       return false;
-    if (got == static_cast<size_t>(count))
+    if (got == static_cast<size_t>(count) ||
+        ends_here(out, count, start, static_cast<int64_t>(got)))
       return true;
     error =
         too_short(shown_, start + static_cast<int64_t>(got), std::max(expected_, start + count));
     return false;
   }
   std::optional<int64_t> frames() const override {
-    if (reader_.streamed())
+    if (!reader_.length_known())
       return std::nullopt;
     return static_cast<int64_t>(reader_.info().frames);
   }
@@ -203,22 +218,63 @@ class wav_input final : public signal_input {
   std::string shown_;
 };
 
-// Standard input (one inlet at most reads it): the first four bytes tell a WAV stream ("RIFF") from
-// raw doubles.
-std::unique_ptr<signal_input> open_standard_input(const std::string& option) {
-  std::FILE* in = fdopen(dup(0), "rb");
-  if (in == nullptr)
-    throw usage_error{option + " -: cannot read standard input: " + describe_errno()};
+// The names of the containers a stream may start as that are neither WAV nor raw doubles.
+struct container_magic {
+  const char* magic;
+  const char* name;
+};
+constexpr container_magic kOtherContainers[] = {{"RF64", "an RF64 (64-bit WAV)"},
+                                                {"RIFX", "a RIFX (big-endian WAV)"},
+                                                {"FORM", "an AIFF"},
+                                                {"fLaC", "a FLAC"},
+                                                {"OggS", "an Ogg"},
+                                                {"caff", "a CAF"},
+                                                {".snd", "an AU"}};
+
+// A stream: standard input ("-"), a descriptor by name (/dev/stdin, /dev/fd/3), a FIFO or a
+// device. The first four bytes tell a WAV stream ("RIFF") from raw doubles; another container
+// is refused by name.
+std::unique_ptr<signal_input> open_stream(const std::string& option, const std::string& path) {
+  const std::string shown = option + " " + as_typed(path);
+  std::FILE* in = nullptr;
+  if (path != "-") {
+    in = open_file(path, "rb");
+    if (in == nullptr)
+      throw usage_error{shown + ": cannot open: " + describe_errno()};
+  } else {
+    const int flags = fcntl(0, F_GETFL);
+    const int fd = flags < 0 || (flags & O_ACCMODE) == O_WRONLY ? -1 : fcntl(0, F_DUPFD_CLOEXEC, 3);
+    in = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (in == nullptr) {
+      if (fd < 0)
+        errno = EBADF;  // closed, or open for writing only
+      else
+        close(fd);
+      throw usage_error{shown + ": cannot read standard input: " + describe_errno()};
+    }
+  }
   char head[4];
   const size_t n = std::fread(head, 1, sizeof head, in);
+  if (std::ferror(in) != 0) {
+    const std::string why = describe_errno();
+    std::fclose(in);
+    throw usage_error{shown + ": cannot read: " + why};
+  }
   const std::string first(head, n);
+  for (const container_magic& c : kOtherContainers) {
+    if (first == c.magic) {
+      std::fclose(in);
+      throw usage_error{shown + ": starts as " + c.name +
+                        " stream, which is not read (WAV streams start with RIFF)"};
+    }
+  }
   if (first == "RIFF") {
     auto w = std::make_unique<wav_input>();
-    w->open(option, "-", in, first);
+    w->open(option, path, in, first);
     return w;
   }
   auto f = std::make_unique<f64_input>();
-  f->open(option, "-", in, first);
+  f->open(option, path, in, first);
   return f;
 }
 
@@ -261,9 +317,9 @@ source_spec parse_source(const std::string& option, const std::string& text) {
     s.type = source_spec::kind::file;
     return s;
   }
-  // Anything else names a file.
+  // Anything else names a file, or a stream by any name.
   const std::string extension = file_extension(text);
-  if (extension != ".wav" && extension != ".f64")
+  if (extension != ".wav" && extension != ".f64" && !names_a_stream(text))
     throw usage_error{option + " " + as_typed(text) +
                       ": not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, none, "
                       "a .wav or .f64 file, or - for standard input"};
@@ -276,8 +332,9 @@ std::unique_ptr<signal_input> open_input(const std::string& option, const source
     case source_spec::kind::none:
       return nullptr;
     case source_spec::kind::file:
-      if (spec.text == "-")
-        return open_standard_input(option);
+      if (spec.text == "-" ||
+          (file_extension(spec.text) != ".wav" && file_extension(spec.text) != ".f64"))
+        return open_stream(option, spec.text);
       if (file_extension(spec.text) == ".wav") {
         auto w = std::make_unique<wav_input>();
         w->open(option, spec.text);

@@ -31,11 +31,33 @@ class signal_input {
   virtual bool is_file() const { return false; }
   // Which file it reads (also standard input's), to refuse an output that would replace it.
   virtual std::optional<file_identity> identity() const { return std::nullopt; }
+  // Whether its length is found only by reading to its end (a pipe, a FIFO, a device, a WAV
+  // stream whose header leaves its size open).
+  bool open_ended() const { return is_file() && !frames(); }
+  // Whether it reads a device, which need never end (/dev/zero): its length must be given.
+  bool is_device() const { return device_; }
   // The frames the rendering takes, which a message about a file that ends early names.
   void expect(int64_t frames) { expected_ = frames; }
+  // The rendering runs until this input ends: at its end `fill` gives silence after the last
+  // sample and ended_at() the frames it held, rather than an error.
+  void read_to_end() { to_end_ = true; }
+  bool reads_to_end() const { return to_end_; }
+  std::optional<int64_t> ended_at() const { return ended_at_; }
 
  protected:
+  // Called by `fill` when the input has given `got` of the frames from `start` (and `count`
+  // asked for): true when the run reads to the end, with the rest of `out` silent.
+  bool ends_here(double* out, int32_t count, int64_t start, int64_t got) {
+    if (!to_end_)
+      return false;
+    for (int64_t k = got; k < count; ++k)
+      out[k] = 0.0;
+    ended_at_ = start + got;
+    return true;
+  }
   int64_t expected_ = 0;
+  bool to_end_ = false, device_ = false;
+  std::optional<int64_t> ended_at_;
 };
 
 // Opens the source (files are opened and their headers checked now; a FIFO waits for its

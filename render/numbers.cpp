@@ -49,3 +49,11 @@ std::string shortest(double v) {
   const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
   return std::string(text, r.ptr);
 }
+
+std::string plain_decimal(double v) {
+  // The longest is a subnormal's: "-0.", 323 zeros and 17 digits.
+  char text[400];
+  const std::to_chars_result r =
+      std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+  return std::string(text, r.ptr);
+}

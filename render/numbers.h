@@ -21,3 +21,7 @@ std::optional<int64_t> parse_integer(const std::string& text);
 
 // The shortest text that reads back as `v` ("0.1", "2.0833333333333333e-05", "-inf", "nan").
 std::string shortest(double v);
+
+// The shortest digits that read back as `v`, always in plain decimal notation, never with an
+// exponent ("200000", "0.00001", "-inf", "nan").
+std::string plain_decimal(double v);

@@ -227,7 +227,8 @@ const option_row kOptions[] = {
     {'o', "--output", "FILE", group::output, false,
      "write the output to FILE, of the type its extension gives: .wav, .f64 (raw "
      "little-endian doubles) or .csv (frame, seconds, each connected inlet, output); -o^- writes "
-     "to standard output",
+     "to standard output, and /dev/stdout, /dev/fd/N, a FIFO or a device are written in place "
+     "as it is",
      take_output},
     {'t', "--type", "TYPE", group::output, false,
      "the output's TYPE where the extension of FILE does not give it (as for -o -): wav "
@@ -336,11 +337,12 @@ std::string help_text() {
            "    sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)\n"
            "    const:V               V at every sample (V may be nan, inf or -inf)\n"
            "    FILE.wav              a mono WAV file, PCM or float\n"
-           "    FILE.f64              raw little-endian doubles; also a pipe or a device,\n"
-           "                          given --frames or --seconds\n"
+           "    FILE.f64              raw little-endian doubles\n"
            "    -                     standard input (one inlet at most): a WAV stream, told\n"
            "                          by its RIFF header, else raw doubles\n"
+           "    /dev/stdin, /dev/fd/N, a FIFO or a device, by any name: a stream, read as -\n"
            "    none                  no signal: the inlet is unconnected\n"
+           "  Without --frames or --seconds a stream runs to its end (a device needs one).\n"
            "  A signal file shorter than the rendering is an error.\n";
     }
   }
@@ -351,7 +353,11 @@ std::string help_text() {
        "than a second shows its progress when standard error is a terminal.\n"
        "\n"
        "Outputs are written to temporaries beside their targets and renamed over them\n"
-       "only when the run is complete, so a failed or stopped run changes no file.\n"
+       "only when the run is complete, so a failed or stopped run changes no file. A\n"
+       "replaced file keeps its permission bits, and its owner and group where allowed.\n"
+       "A file with other hard links, or in a folder you cannot write, is written in\n"
+       "place once the run is complete: not in one step. Two outputs that name one\n"
+       "file, by any name, are refused.\n"
        "\n"
        "Exit status:\n"
        "  0    the run is complete\n"
@@ -360,7 +366,9 @@ std::string help_text() {
        "  2    the request was refused before anything was written: a bad option or\n"
        "       value, an input or a module that is missing or unusable, or an output\n"
        "       that names an input\n"
-       "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM\n"
+       "  128+N  stopped by signal N, its temporaries removed and existing files kept:\n"
+       "       129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 138 SIGUSR1, 140 SIGUSR2,\n"
+       "       142 SIGALRM, 143 SIGTERM, 152 SIGXCPU, 154 SIGVTALRM\n"
        "  141  the reader of standard output went away (a closed pipe); no message\n"
        "\n"
        "Examples:\n"
@@ -477,7 +485,8 @@ output_format wav_samples(const request& r) {
                          : output_format::wav_float32;
 }
 
-// The output's format: -t, else the extension, else WAV for standard output; --bits for WAV.
+// The output's format: -t, else the extension, else WAV for a stream (standard output, a
+// descriptor, a FIFO, a device); --bits for WAV.
 output_format output_format_for(const request& r) {
   const std::string& shown = r.shown("--output");
   const std::string e = file_extension(r.output);
@@ -492,7 +501,7 @@ output_format output_format_for(const request& r) {
     throw usage_error{r.shown("--type") + " and " + shown + " ask for different types"};
   const output_format type = r.type    ? *r.type
                              : by_name ? *by_name
-                             : r.to_stdout
+                             : r.to_stdout || names_a_stream(r.output)
                                  ? output_format::wav_float32
                                  : throw usage_error{shown +
                                                      ": unsupported output type (name it .wav, "
@@ -533,7 +542,7 @@ void check_together(request& r) {
     throw usage_error{
         "nothing to write: give -o FILE, -n, --plot FILE.svg or --info "
         "(velmo-render --help lists the options)"};
-  if (!r.plot.empty() && file_extension(r.plot) != ".svg") {
+  if (!r.plot.empty() && file_extension(r.plot) != ".svg" && !names_a_stream(r.plot)) {
     throw usage_error{r.shown("--plot") + ": the plot is written as SVG; name it .svg"};
   }
   if (!r.output.empty() && r.output == r.plot)
@@ -558,6 +567,24 @@ std::vector<std::string> option_names() {
   for (const option_row& o : kOptions)
     names.push_back(names_of(o));
   return names;
+}
+
+std::vector<option_doc> option_docs() {
+  std::vector<option_doc> docs;
+  for (const option_row& o : kOptions) {
+    option_doc d;
+    d.short_name = o.short_name;
+    d.long_name = o.long_name;
+    d.placeholder = o.placeholder != nullptr ? o.placeholder : "";
+    d.help = o.help;
+    std::replace(d.help.begin(), d.help.end(), '^', ' ');
+    for (const group_title& g : kGroups) {
+      if (g.where == o.where)
+        d.group_title = g.title;
+    }
+    docs.push_back(d);
+  }
+  return docs;
 }
 
 const char* velmo_render_version() {

@@ -58,5 +58,16 @@ request parse_request(const std::vector<std::string>& args);
 // The options as the help lists them, one line each: "-r, --rate HZ".
 std::vector<std::string> option_names();
 
+// An option as the table gives it, for the manual page and the shell completion: the help
+// with its non-breaking '^' as spaces, and the title of the help's group that lists it.
+struct option_doc {
+  char short_name = 0;      // 0 for none
+  std::string long_name;    // "--rate"
+  std::string placeholder;  // empty for a flag
+  std::string help;
+  std::string group_title;  // "Rate and length:"
+};
+std::vector<option_doc> option_docs();
+
 // The version printed by --version.
 const char* velmo_render_version();

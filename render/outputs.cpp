@@ -2,6 +2,9 @@
 // doubles, and CSV lines.
 #include "outputs.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -96,16 +99,22 @@ class wav_writer final : public buffered_writer {
  public:
   wav_writer(std::FILE* file, bool behind, output_format format)
       : buffered_writer(file, behind), format_(format), width_(frame_bytes(format)) {}
-  bool header(int64_t frames, double rate) {
-    const uint32_t data_bytes = static_cast<uint32_t>(frames * width_);
+  // The sizes for `frames`, or, while the length is not known, the streaming sizes (the
+  // largest), which finish() replaces where the file can seek back.
+  bool header(std::optional<int64_t> frames, double rate) {
+    rate_ = rate;
+    open_ended_ = !frames;
+    const uint32_t data_bytes =
+        frames ? static_cast<uint32_t>(*frames * width_) : std::numeric_limits<uint32_t>::max();
     // A chunk of odd size is followed by a pad byte, which the RIFF size counts.
-    pad_after_ = (data_bytes & 1u) != 0 ? frames : -1;
+    pad_after_ = frames && (data_bytes & 1u) != 0 ? *frames : -1;
     // The rate was checked to be a whole number the header holds, byte rate included.
     const uint32_t sample_rate = static_cast<uint32_t>(rate);
     const bool pcm = is_pcm(format_);
     buffer_ = "RIFF";
-    put_u32(buffer_, static_cast<uint32_t>(header_bytes(format_) - 8 + data_bytes +
-                                           (pad_after_ >= 0 ? 1 : 0)));
+    put_u32(buffer_, frames ? static_cast<uint32_t>(header_bytes(format_) - 8 + data_bytes +
+                                                    (pad_after_ >= 0 ? 1 : 0))
+                            : std::numeric_limits<uint32_t>::max());
     buffer_ += "WAVEfmt ";
     // The float format's chunk carries the 2-byte extension size, and a fact chunk follows.
     put_u32(buffer_, pcm ? 16 : 18);
@@ -119,12 +128,33 @@ class wav_writer final : public buffered_writer {
       put_u16(buffer_, 0);
       buffer_ += "fact";
       put_u32(buffer_, 4);
-      put_u32(buffer_, static_cast<uint32_t>(frames));
+      put_u32(buffer_,
+              frames ? static_cast<uint32_t>(*frames) : std::numeric_limits<uint32_t>::max());
     }
     buffer_ += "data";
     put_u32(buffer_, data_bytes);
     return flush_buffer();
   }
+  // Each step waits for the writes before it, so the seeks never meet a write on its way.
+  bool finish() override {
+    if (!buffered_writer::finish())
+      return false;
+    if (!open_ended_)
+      return true;
+    if ((written_ * width_ & 1) != 0) {
+      buffer_ = std::string(1, '\0');
+      if (!flush_buffer() || !buffered_writer::finish())
+        return false;
+    }
+    // A pipe, or a file opened for appending, keeps the streaming sizes.
+    const int flags = fcntl(fileno(file_), F_GETFL);
+    if (header_at_ < 0 || flags < 0 || (flags & O_APPEND) != 0 ||
+        fseeko(file_, header_at_, SEEK_SET) != 0) {
+      return true;
+    }
+    return header(written_, rate_) && buffered_writer::finish() && fseeko(file_, 0, SEEK_END) == 0;
+  }
+  void mark_header() { header_at_ = ftello(file_); }
   bool write(const double* samples, const double* const (&)[kInlets], int32_t count) override {
     buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(width_));
     char* at = buffer_.data();
@@ -154,6 +184,9 @@ class wav_writer final : public buffered_writer {
   int64_t clipped_ = 0;
   int64_t written_ = 0;
   int64_t pad_after_ = -1;  // the frame count after which the pad byte goes, or -1 for none
+  bool open_ended_ = false;
+  double rate_ = 0.0;
+  off_t header_at_ = -1;  // where the header starts, for a file that can seek back to it
 };
 
 class raw_writer final : public buffered_writer {
@@ -256,10 +289,11 @@ uint32_t max_wav_rate(output_format format) {
 }
 
 std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, bool behind,
-                                           int64_t frames, double rate,
+                                           std::optional<int64_t> frames, double rate,
                                            const bool (&connected)[kInlets]) {
   if (is_wav(format)) {
     auto w = std::make_unique<wav_writer>(file, behind, format);
+    w->mark_header();
     return w->header(frames, rate) ? std::move(w) : nullptr;
   }
   if (format == output_format::raw_f64)

@@ -2,6 +2,7 @@
 #include "plan.h"
 
 #include <cmath>
+#include <limits>
 
 #include "errors.h"
 #include "files.h"
@@ -80,14 +81,28 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
     for (int i = 0; i < kInlets; ++i) {
       if (inputs[i] == nullptr || !inputs[i]->is_file())
         continue;
-      if (!inputs[i]->frames()) {
+      if (inputs[i]->open_ended() && inputs[i]->is_device()) {
         throw usage_error{input_name(i, r) +
-                          ": its length is not known before it is read (a pipe or a device); "
-                          "give --frames or --seconds"};
+                          ": its length is not known before it is read, and a device need never "
+                          "end; give --frames or --seconds"};
+      }
+      if (inputs[i]->open_ended()) {
+        if (!r.plot.empty()) {
+          throw usage_error{r.shown("--plot") + ": the plot's time axis needs the length, which " +
+                            input_name(i, r) +
+                            " tells only at its end (a pipe); give --frames or "
+                            "--seconds"};
+        }
+        plan.open_ended = true;
+        inputs[i]->read_to_end();
+        continue;
       }
       longest = std::max(longest, *inputs[i]->frames());
     }
-    if (longest >= 0) {
+    if (plan.open_ended) {
+      plan.frames =
+          !r.output.empty() && !r.info ? max_frames(r.format) : std::numeric_limits<int64_t>::max();
+    } else if (longest >= 0) {
       plan.frames = longest;
     } else {
       if (!(plan.rate < kTwoTo63)) {
@@ -99,7 +114,7 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
     }
   }
   for (int i = 0; i < kInlets; ++i) {
-    if (inputs[i] == nullptr || !inputs[i]->frames())
+    if (plan.open_ended || inputs[i] == nullptr || !inputs[i]->frames())
       continue;
     if (*inputs[i]->frames() < plan.frames) {
       throw usage_error{input_name(i, r) + ": has " + std::to_string(*inputs[i]->frames()) +
@@ -109,7 +124,7 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
   }
 
   // What the output can hold.
-  if (!r.output.empty() && !r.info) {
+  if (!r.output.empty() && !r.info && !plan.open_ended) {
     const int64_t most = max_frames(r.format);
     if (plan.frames > most) {
       throw usage_error{"-o " + as_typed(r.output) + ": " + std::to_string(plan.frames) +
@@ -145,9 +160,18 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
       ++frame;
     m.frame = frame;
   }
+  if (!plan.open_ended) {
+    const std::string late = late_message(plan, r.block);
+    if (!late.empty())
+      throw usage_error{late};
+  }
+  return plan;
+}
+
+std::string late_message(const render_plan& plan, int32_t block) {
   // A message is delivered before the first block that starts at or after its frame (one at
   // frame 0 at creation); past the last block's start it would never take effect.
-  const int64_t last_start = plan.frames > 0 ? (plan.frames - 1) / r.block * r.block : 0;
+  const int64_t last_start = plan.frames > 0 ? (plan.frames - 1) / block * block : 0;
   for (const timed_message& m : plan.messages) {
     if (m.frame <= last_start)
       continue;
@@ -157,11 +181,10 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
     const std::string length = std::to_string(plan.frames) + " frames (" +
                                shortest(static_cast<double>(plan.frames) / plan.rate) + " s at " +
                                hz(plan.rate) + ")";
-    throw usage_error{m.text + ": " + asked + ", but the rendering is " + length +
-                      (plan.frames > 0
-                           ? " and its last block starts at frame " + std::to_string(last_start)
-                           : ", with no block") +
-                      ": the message would never take effect"};
+    return {m.text + ": " + asked + ", but the rendering is " + length +
+            (plan.frames > 0 ? " and its last block starts at frame " + std::to_string(last_start)
+                             : ", with no block") +
+            ": the message would never take effect"};
   }
-  return plan;
+  return "";
 }

@@ -73,9 +73,11 @@ struct sent_batch {
 // and cleared however the loop ends.
 class progress_line {
  public:
-  progress_line(std::FILE* terminal, int64_t frames)
+  // `open_ended`: the length is known only at an input's end, so only the frames are shown.
+  progress_line(std::FILE* terminal, int64_t frames, bool open_ended)
       : terminal_(terminal),
         frames_(frames),
+        open_ended_(open_ended),
         began_(std::chrono::steady_clock::now()),
         shown_(began_) {}
   ~progress_line() {
@@ -94,16 +96,21 @@ class progress_line {
       return;
     shown_ = now;
     showing_ = true;
-    std::fprintf(
-        terminal_, "\rvelmo-render: %3d%% (%lld of %lld frames)",
-        static_cast<int>(100.0 * static_cast<double>(frames) / static_cast<double>(frames_)),
-        static_cast<long long>(frames), static_cast<long long>(frames_));
+    if (open_ended_) {
+      std::fprintf(terminal_, "\rvelmo-render: %lld frames", static_cast<long long>(frames));
+    } else {
+      std::fprintf(
+          terminal_, "\rvelmo-render: %3d%% (%lld of %lld frames)",
+          static_cast<int>(100.0 * static_cast<double>(frames) / static_cast<double>(frames_)),
+          static_cast<long long>(frames), static_cast<long long>(frames_));
+    }
     std::fflush(terminal_);
   }
 
  private:
   std::FILE* terminal_;
   int64_t frames_;
+  bool open_ended_;
   std::chrono::steady_clock::time_point began_, shown_;
   bool showing_ = false;
 };
@@ -128,7 +135,7 @@ int render_blocks(module_runner& runner, sample_ring& ring,
   std::string error;
   int64_t index = 0;
   size_t first = 0, in_flight = 0;
-  progress_line line(sinks.progress, frames);
+  progress_line line(sinks.progress, frames, sinks.open_ended);
   // Takes the output of the oldest batch sent and passes it on.
   auto complete = [&]() {
     sent_batch& b = sent[first];
@@ -207,18 +214,35 @@ int render_blocks(module_runner& runner, sample_ring& ring,
     b.messages.swap(messages);
     b.request_bytes = request_bytes;
     b.answer_bytes = answer_bytes;
-    for (int i = 0; i < kInlets; ++i) {
-      if (inputs[i] != nullptr && !inputs[i]->fill(ring.area(slot, i), n, start, rate, error)) {
-        if (stop_status() != 0)
-          return stop_status();  // a read interrupted by the stop request
-        throw run_error{error};
+    // Inputs read to their end are filled first: where one ends, the batch and the rendering
+    // end (the last block cut there), and the other inputs are asked for no frame beyond.
+    int64_t ends = frames;
+    for (const bool to_end : {true, false}) {
+      for (int i = 0; i < kInlets; ++i) {
+        if (inputs[i] == nullptr || inputs[i]->reads_to_end() != to_end || ends <= start)
+          continue;
+        if (!inputs[i]->fill(ring.area(slot, i), b.frames, start, rate, error)) {
+          if (stop_status() != 0)
+            return stop_status();  // a read interrupted by the stop request
+          throw run_error{error};
+        }
+        if (inputs[i]->ended_at())
+          ends = std::min(ends, *inputs[i]->ended_at());
       }
+      b.frames = static_cast<int32_t>(std::clamp<int64_t>(ends - start, 0, b.frames));
     }
-    runner.send_batch(slot, n, b.messages);
+    // The messages of blocks past the end are never delivered.
+    while (!b.messages.empty() && int64_t{b.messages.back().block} * block >= b.frames)
+      b.messages.pop_back();
+    if (b.frames == 0)
+      break;
+    runner.send_batch(slot, b.frames, b.messages);
     ++in_flight;
     requests_in_flight += request_bytes;
     answers_in_flight += answer_bytes;
-    start += n;
+    start += b.frames;
+    if (ends < frames)
+      break;
   }
   while (in_flight > 0) {
     if (stop_status() != 0 || !complete())

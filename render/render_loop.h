@@ -61,11 +61,13 @@ struct block_sinks {
   plot_feed* feed = nullptr;        // never null; its plot is null without --plot
   level_meter* levels = nullptr;
   std::FILE* progress = nullptr;  // a terminal to show progress on, or null
+  bool open_ended = false;        // the length is known only at an input's end
 };
 
-// Renders `frames` frames in blocks of `block`, in batches through `ring`. Returns 0, or the
-// stop status when a stop was requested between two batches. Throws run_error when an input or
-// the output fails.
+// Renders `frames` frames in blocks of `block`, in batches through `ring`; fewer when an input
+// read to its end ends first (the last block is then cut at its end). Returns 0, or the stop
+// status when a stop was requested between two batches. Throws run_error when an input or the
+// output fails.
 int render_blocks(module_runner& runner, sample_ring& ring,
                   const std::unique_ptr<signal_input> (&inputs)[kInlets],
                   message_schedule& schedule, int64_t frames, int32_t block, double rate,

@@ -1,9 +1,9 @@
 // velmo-runner: the module runner of velmo-render. It loads the module through the stand-in
 // host, creates the instance from the box's words, delivers messages and renders the batches
 // of blocks it is sent over standard input, their samples in the sample ring, answering each
-// request on standard output. Anything that fails (the module, the stand-in's contract, a
-// request it cannot read) is answered with a failure record carrying one line, after which
-// the runner ends.
+// request on standard output (both moved to private descriptors before the module loads).
+// Anything that fails (the module, the stand-in's contract, a request it cannot read) is
+// answered with a failure record carrying one line, after which the runner ends.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -31,8 +30,57 @@ namespace {
 
 constexpr int kInlets = 3;
 
+// The protocol's two directions, on descriptors of their own.
+std::FILE* g_requests = nullptr;
+std::FILE* g_answers = nullptr;
+
+// Takes the protocol off the standard streams: the requests and answers keep private copies of
+// standard input and output, standard input then reads nothing and standard output goes to
+// standard error. A module that prints, reads its input or closes the standard handles
+// touches only those.
+bool take_protocol_channel() {
+#ifdef _WIN32
+  const int in = _dup(0), out = _dup(1), nothing = _open("NUL", _O_RDONLY | _O_BINARY);
+  if (in < 0 || out < 0 || nothing < 0 || _dup2(nothing, 0) != 0 || _dup2(2, 1) != 0)
+    return false;
+  _close(nothing);
+  SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(0)));
+  SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+  // Private to this process: a child the module starts inherits neither.
+  for (const int fd : {in, out}) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), HANDLE_FLAG_INHERIT, 0);
+    _setmode(fd, _O_BINARY);
+  }
+  g_requests = _fdopen(in, "rb");
+  g_answers = _fdopen(out, "wb");
+#else
+  const int in = fcntl(0, F_DUPFD_CLOEXEC, 3), out = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0 || out < 0 || nothing < 0 || dup2(nothing, 0) != 0 || dup2(2, 1) != 1)
+    return false;
+  close(nothing);
+  g_requests = fdopen(in, "rb");
+  g_answers = fdopen(out, "wb");
+#endif
+  return g_requests != nullptr && g_answers != nullptr;
+}
+
+// On Windows, every process the module starts, detached or not, joins a job that ends with
+// this process, however it ends; outside Windows, its process group does that.
+void end_children_with_this_process() {
+#ifdef _WIN32
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job != nullptr)
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (job != nullptr)
+    AssignProcessToJobObject(job, GetCurrentProcess());
+#endif
+}
+
 bool read_exactly(void* into, size_t n) {
-  return std::fread(into, 1, n, stdin) == n;
+  return std::fread(into, 1, n, g_requests) == n;
 }
 
 // The next request, or false at the end of standard input.
@@ -46,8 +94,8 @@ bool next_request(std::string& record) {
 
 void send(wire::writer& w) {
   const std::string& bytes = w.framed();
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(bytes.data(), 1, bytes.size(), g_answers);
+  std::fflush(g_answers);
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -295,10 +343,11 @@ class session {
 }  // namespace
 
 int main() {
-#ifdef _WIN32
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+  end_children_with_this_process();
+  if (!take_protocol_channel()) {
+    std::fputs("velmo-runner: cannot take its protocol off the standard streams\n", stderr);
+    return 1;
+  }
   // Reports are answered as failures rather than ending the process on the spot. Inputs may
   // hold NaN and infinities, on which the shape's own arithmetic raises invalid or overflow as
   // IEEE arithmetic does: the module runs with the exceptions masked, as a host's release build

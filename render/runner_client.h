@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,14 @@ struct runner_command {
   std::string program, launcher;
   bool windows = false;
   int timeout_seconds = 120;
+  std::FILE* notices = nullptr;  // where the launcher's notices are shown, if anywhere
 };
 // Throws run_error when the runner cannot be found.
 runner_command find_runner();
 
 // The module file for the runner: resolved through the file system as the kernel resolves
-// it, checked to be a readable regular file, and named as the runner's system names it.
+// it, checked to be a readable regular file whose headers make it a 64-bit Windows module
+// (x86-64, a DLL), and named as the runner's system names it.
 // Throws usage_error naming `shown` and the fault.
 std::string module_path_for(const runner_command& command, const std::string& path,
                             const std::string& shown);
@@ -44,7 +47,8 @@ class module_runner {
   // runner's own module. Throws run_error with one line on any failure.
   module_runner(const runner_command& command, const std::string& module, const std::string& shown,
                 const std::vector<std::string>& words);
-  // Ends the runner: asked to end, then stopped if it does not within a few seconds.
+  // Ends the runner: one that answered the end request is given a few seconds to end, any
+  // other is stopped at once; then its whole process group ends, whatever it started.
   ~module_runner();
   module_runner(const module_runner&) = delete;
   module_runner& operator=(const module_runner&) = delete;
@@ -82,18 +86,35 @@ class module_runner {
   const std::string& receive();
   // The next answer, its status checked.
   const std::string& answer(bool refusal_is_bad_request = false);
-  bool wait_ready(int fd, short events);
+  // Waits, within the bound, for `fd` to be ready for `events`, collecting the runner's
+  // standard error meanwhile; `ended` when the runner has ended and `fd` is not ready.
+  enum class readiness { ready, timed_out, ended };
+  readiness wait_ready(int fd, short events);
   // Throws run_error naming what the runner did; when it `ended`, also how, and the first line
   // it wrote to its standard error.
   [[noreturn]] void failed(const std::string& what, bool ended = false);
   void collect_errors();
   void shut_down();
+  // The keeper: a process that leads the runner's process group and ends the whole group when
+  // the lifeline's write end, which this program alone holds, closes. Its pid, or -1.
+  static pid_t start_keeper(int& lifeline);
+  [[noreturn]] static void keep_group(int lifeline);
+  // Starts the runner in the keeper's group; 0 or the error number.
+  int spawn_runner(std::vector<std::string>& argv_text, int in, int out, int err);
+  // Waits up to `milliseconds` for the runner to end, as an event; true once it is reaped, its
+  // status in exit_status_.
+  bool wait_for_exit(int milliseconds);
+  // Ends the runner's process group, and reaps the keeper.
+  void end_group();
 
   runner_command command_;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1, group_ = -1;
   int to_ = -1, from_ = -1, errors_ = -1;
+  int lifeline_ = -1, exit_ = -1;  // the keeper's lifeline; the runner's pidfd
+  int exit_status_ = 0;
   std::string request_, reply_;  // reused from block to block
-  std::string error_text_;       // the first bytes the runner wrote to its standard error
+  std::string error_text_;       // the first lines the runner wrote to its standard error
+  std::string unread_;           // the runner's standard error after its last complete line
   stored_values created_{};
   bool ended_ = false;
 };

@@ -138,12 +138,12 @@ double level_meter::peak_dbfs() const {
 std::string summary_line(int64_t frames, double rate, const level_meter& levels,
                          std::optional<int64_t> clipped, const std::string& tail) {
   std::string line = "velmo-render: " + std::to_string(frames) + " frames, " +
-                     shortest(static_cast<double>(frames) / rate) + " s at " + shortest(rate) +
-                     " Hz; ";
+                     plain_decimal(static_cast<double>(frames) / rate) + " s at " +
+                     plain_decimal(rate) + " Hz; ";
   if (levels.any_finite()) {
     char peak[40];
     std::snprintf(peak, sizeof peak, "%.2f", levels.peak_dbfs());
-    line += "min " + shortest(levels.minimum()) + ", max " + shortest(levels.maximum()) +
+    line += "min " + plain_decimal(levels.minimum()) + ", max " + plain_decimal(levels.maximum()) +
             ", peak " + peak + " dBFS; ";
   } else {
     line += "no finite sample; ";

@@ -2,8 +2,10 @@
 // outputs' temporaries, the run loop, the plot, and the commit that publishes the outputs.
 #include "velmo_render.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -24,6 +26,9 @@ namespace {
 // command that the pipe's signal ended reports itself to a shell (128 + SIGPIPE).
 constexpr int kClosedPipeStatus = 141;
 
+constexpr const char* kNoSamplesOnATerminal =
+    "send the WAV stream to a pipe or a file, or name a file with -o";
+
 bool is_terminal(std::FILE* f) {
   return isatty(fileno(f)) != 0;
 }
@@ -37,7 +42,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 void print_warnings(const request& r, std::FILE* err) {
   for (const std::string& w : r.creation.warnings)
-    std::fprintf(err, "velmo-render: warning: velmo~: %s\n", w.c_str());
+    std::fprintf(err, "velmo-render: warning: velmo~: %s\n", printable(w).c_str());
 }
 
 [[noreturn]] void write_failed(const std::string& shown) {
@@ -64,41 +69,62 @@ plot_setup plot_setup_for(const request& r, const render_plan& plan,
   return setup;
 }
 
-// The run's outputs: the output's and the plot's temporaries (or standard output), the writer,
-// and what the summary gathers while the blocks render; the plot is gathered by `feed`. Every
-// temporary exists before the first byte goes to standard output, which cannot be taken back.
+// The run's outputs: the output's and the plot's temporaries (or streams: standard output, a
+// descriptor, a FIFO, a device), the writer, and what the summary gathers while the blocks
+// render; the plot is gathered by `feed`. Every temporary exists before the first byte goes to
+// a stream, which cannot be taken back, and a plot that goes to a stream is written there only
+// once every other output is complete.
 class run_outputs {
  public:
-  run_outputs(const request& r, const render_plan& plan,
-              const std::unique_ptr<signal_input> (&inputs)[kInlets], plot_feed& feed,
-              std::FILE* out, std::FILE* err)
+  // Makes every output's temporary and opens its streams, so that a target that cannot be
+  // written is refused before the runner starts.
+  run_outputs(const request& r, plot_feed& feed, std::FILE* out)
       : r_(r),
         out_(out),
         output_shown_("-o " + as_typed(r.output)),
         plot_shown_("--plot " + as_typed(r.plot)),
+        output_streamed_(!r.output.empty() && !r.to_stdout && names_a_stream(r.output)),
+        plot_streamed_(!r.plot.empty() && names_a_stream(r.plot)),
         feed_(feed) {
     std::string error;
+    if (!r.plot.empty() && !plot_streamed_ && !plot_file_.create(r.plot, plot_shown_, error))
+      throw run_error{error};
+    if (!r.output.empty() && !r.to_stdout) {
+      if (output_streamed_ ? !output_stream_.open(r.output, output_shown_, error)
+                           : !output_file_.create(r.output, output_shown_, error)) {
+        throw run_error{error};
+      }
+    }
+    if (output_streamed_ && r.format != output_format::csv && is_terminal(output_stream_.file()))
+      throw usage_error{output_shown_ + ": a terminal; " + kNoSamplesOnATerminal};
+  }
+
+  // Writes the output's header, once the instance exists.
+  void start(const render_plan& plan, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+             std::FILE* err) {
     const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
                                      inputs[2] != nullptr};
-    if (!r.plot.empty() && !plot_file_.create(r.plot, plot_shown_, error))
-      throw run_error{error};
-    if (!r.output.empty() && !r.to_stdout && !output_file_.create(r.output, output_shown_, error))
-      throw run_error{error};
-    if (!r.output.empty()) {
-      writer_ = make_writer(r.format, r.to_stdout ? out : output_file_.file(), !r.to_stdout,
-                            plan.frames, plan.rate, connected);
+    const std::optional<int64_t> length =
+        plan.open_ended ? std::nullopt : std::optional<int64_t>(plan.frames);
+    if (!r_.output.empty()) {
+      std::FILE* to = r_.to_stdout       ? out_
+                      : output_streamed_ ? output_stream_.file()
+                                         : output_file_.file();
+      // A temporary file is written by a thread of its own; a stream, which may stall, is not.
+      const bool behind = !r_.to_stdout && !output_streamed_;
+      writer_ = make_writer(r_.format, to, behind, length, plan.rate, connected);
       if (writer_ == nullptr)
         write_failed(output_shown_);
-    } else if (r.null_output && is_pcm(r.format)) {
+    } else if (r_.null_output && is_pcm(r_.format)) {
       // -n with PCM samples: a writer into nothing counts the samples it would clip.
-      null_file_.reset(std::fopen("/dev/null", "wb"));
+      null_file_.reset(open_file("/dev/null", "wb"));
       if (null_file_ != nullptr)
-        writer_ = make_writer(r.format, null_file_.get(), false, plan.frames, plan.rate, connected);
+        writer_ = make_writer(r_.format, null_file_.get(), false, length, plan.rate, connected);
       if (writer_ == nullptr)
         throw run_error{"-n: cannot write to /dev/null: " + describe_errno()};
     }
-    sinks_ =
-        block_sinks{writer_.get(), &feed_, &levels_, !r.quiet && is_terminal(err) ? err : nullptr};
+    sinks_ = block_sinks{writer_.get(), &feed_, &levels_,
+                         !r_.quiet && is_terminal(err) ? err : nullptr, plan.open_ended};
   }
 
   const block_sinks& sinks() const { return sinks_; }
@@ -111,25 +137,44 @@ class run_outputs {
       write_failed(output_shown_);
     if (!output_file_.close(error))
       throw run_error{error};
+    if (output_streamed_ && !output_stream_.close(error)) {
+      if (errno == EPIPE)
+        throw closed_pipe{};
+      throw run_error{error};
+    }
     if (r_.to_stdout && std::fflush(out_) != 0)
       write_failed(output_shown_);
     if (feed_.plot() == nullptr)
       return;
-    const std::string svg = feed_.plot()->svg();
-    if (std::fwrite(svg.data(), 1, svg.size(), plot_file_.file()) != svg.size() ||
+    svg_ = feed_.plot()->svg();
+    if (plot_streamed_)
+      return;
+    if (std::fwrite(svg_.data(), 1, svg_.size(), plot_file_.file()) != svg_.size() ||
         !plot_file_.close(error)) {
       throw run_error{plot_shown_ + ": cannot write: " + describe_errno()};
     }
   }
 
-  // Renames the complete temporaries over their targets: all of them, or none.
+  // Writes a plot that goes to a stream, then puts the complete temporaries in their
+  // targets' places: all of them, or none.
   void publish() {
-    std::vector<temporary_output*> files;
-    if (!r_.output.empty() && !r_.to_stdout)
-      files.push_back(&output_file_);
-    if (!r_.plot.empty())
-      files.push_back(&plot_file_);
     std::string error;
+    if (plot_streamed_) {
+      stream_output plot;
+      if (!plot.open(r_.plot, plot_shown_, error))
+        throw run_error{error};
+      if (std::fwrite(svg_.data(), 1, svg_.size(), plot.file()) != svg_.size() ||
+          !plot.close(error)) {
+        if (errno == EPIPE)
+          throw closed_pipe{};
+        throw run_error{plot_shown_ + ": cannot write: " + describe_errno()};
+      }
+    }
+    std::vector<temporary_output*> files;
+    if (!r_.output.empty() && !r_.to_stdout && !output_streamed_)
+      files.push_back(&output_file_);
+    if (!r_.plot.empty() && !plot_streamed_)
+      files.push_back(&plot_file_);
     if (!publish_all(files, error))
       throw run_error{error};
   }
@@ -156,7 +201,9 @@ class run_outputs {
   const request& r_;
   std::FILE* out_;
   const std::string output_shown_, plot_shown_;
-  temporary_output output_file_, plot_file_;  // removed on the way out unless published
+  const bool output_streamed_, plot_streamed_;  // written in place, not published
+  temporary_output output_file_, plot_file_;    // removed on the way out unless published
+  stream_output output_stream_;
   struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
@@ -165,21 +212,61 @@ class run_outputs {
   plot_feed& feed_;
   level_meter levels_;
   block_sinks sinks_;
+  std::string svg_;
 };
 
-// Refuses, before anything renders, an output that names one of the input files, by any
-// name: the same path, a symbolic or hard link, or another path to it.
-void refuse_outputs_over_inputs(const request& r,
-                                const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
-  const std::pair<std::string, std::string> outputs[2] = {{r.to_stdout ? "" : r.output, "-o"},
-                                                          {r.plot, "--plot"}};
-  for (const auto& [path, option] : outputs) {
-    if (path.empty())
+// What an output names, so that two spellings of one file are seen as one: an existing file's
+// identity, or, for a file still to be made, its folder's identity and its name there. A device
+// is written, never replaced, so it names nothing that another output could lose.
+struct output_key {
+  file_identity file;
+  std::string name;
+  bool operator==(const output_key&) const = default;
+};
+
+std::optional<output_key> key_of(const std::string& path, std::FILE* out) {
+  struct stat st {};
+  const bool found = path == "-" ? fstat(fileno(out), &st) == 0 : stat(path.c_str(), &st) == 0;
+  if (!found) {
+    if (path == "-")
+      return std::nullopt;
+    const std::string end = follow_links(path).path;
+    const std::string folder = folder_of(end);
+    const std::optional<file_identity> where = identity_of(folder.empty() ? "." : folder);
+    if (!where)
+      return std::nullopt;
+    return output_key{*where, end.substr(folder.size())};
+  }
+  if (S_ISCHR(st.st_mode))
+    return std::nullopt;
+  return output_key{file_identity{st.st_dev, st.st_ino}, ""};
+}
+
+// Refuses, before anything renders, two outputs that name one file by any name (a spelling,
+// a symbolic or hard link, standard output sent to it), and an output that names one of the
+// input files: either would lose what the other wrote or read.
+void refuse_aliased_outputs(const request& r,
+                            const std::unique_ptr<signal_input> (&inputs)[kInlets],
+                            std::FILE* out) {
+  struct named {
+    std::string option, path;
+    std::optional<output_key> key;
+  };
+  std::vector<named> outputs;
+  if (!r.output.empty())
+    outputs.push_back({"-o", r.output, key_of(r.output, out)});
+  if (!r.plot.empty())
+    outputs.push_back({"--plot", r.plot, key_of(r.plot, out)});
+  if (outputs.size() == 2 && outputs[0].key && outputs[0].key == outputs[1].key) {
+    throw usage_error{"-o " + as_typed(r.output) + " and --plot " + as_typed(r.plot) +
+                      " name the same file"};
+  }
+  for (const named& o : outputs) {
+    if (!o.key || !o.key->name.empty() || o.path == "-")
       continue;
-    const std::optional<file_identity> target = identity_of(path);
-    for (int i = 0; target && i < kInlets; ++i) {
-      if (inputs[i] != nullptr && inputs[i]->identity() == target) {
-        throw usage_error{option + " " + as_typed(path) + " names the same file as " +
+    for (int i = 0; i < kInlets; ++i) {
+      if (inputs[i] != nullptr && inputs[i]->identity() == o.key->file) {
+        throw usage_error{o.option + " " + as_typed(o.path) + " names the same file as " +
                           kInletOptions[i] + " " + as_typed(r.in[i].text) +
                           ", which it would replace"};
       }
@@ -187,35 +274,98 @@ void refuse_outputs_over_inputs(const request& r,
   }
 }
 
+// Two inlets that read one pipe or FIFO (by two names: -, /dev/stdin) would each get every other
+// part of it.
+void refuse_shared_streams(const request& r,
+                           const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
+  for (int i = 0; i < kInlets; ++i) {
+    for (int j = 0; j < i; ++j) {
+      if (inputs[i] == nullptr || inputs[j] == nullptr || !inputs[i]->identity() ||
+          inputs[i]->identity() != inputs[j]->identity() || !inputs[i]->open_ended() ||
+          inputs[i]->is_device()) {
+        continue;
+      }
+      throw usage_error{std::string(kInletOptions[i]) + " " + as_typed(r.in[i].text) +
+                        ": reads the same stream as " + kInletOptions[j] + " " +
+                        as_typed(r.in[j].text)};
+    }
+  }
+}
+
+// A relative path means nothing once the working folder is deleted; absolute paths still work.
+void refuse_relative_paths_without_working_folder(const request& r) {
+  if (char* here = getcwd(nullptr, 0)) {
+    std::free(here);
+    return;
+  }
+  if (errno != ENOENT)
+    return;
+  std::vector<std::pair<std::string, std::string>> paths = {
+      {"-o", r.to_stdout ? "" : r.output}, {"--plot", r.plot}, {"--module", r.module}};
+  for (int i = 0; i < kInlets; ++i) {
+    if (r.in[i].type == source_spec::kind::file && r.in[i].text != "-")
+      paths.emplace_back(kInletOptions[i], r.in[i].text);
+  }
+  for (const auto& [option, path] : paths) {
+    if (!path.empty() && path[0] != '/') {
+      throw run_error{option + " " + as_typed(path) +
+                      ": a relative path, but the working directory no longer exists"};
+    }
+  }
+}
+
+// The plan as rendered: an open-ended rendering's length is where its input ended, and a timed
+// message after the last block it had is an error, as it is before the render for a length
+// given.
+render_plan rendered(const render_plan& plan,
+                     const std::unique_ptr<signal_input> (&inputs)[kInlets], const request& r) {
+  if (!plan.open_ended)
+    return plan;
+  render_plan done = plan;
+  bool ended = false;
+  for (const auto& input : inputs) {
+    if (input != nullptr && input->ended_at()) {
+      done.frames = std::min(done.frames, *input->ended_at());
+      ended = true;
+    }
+  }
+  if (!ended) {
+    throw run_error{"-o " + as_typed(r.output) + ": the input runs past the " +
+                    std::to_string(plan.frames) + " frames the format holds" +
+                    (is_wav(r.format) ? "; use .f64" : "")};
+  }
+  const std::string late = late_message(done, r.block);
+  if (!late.empty())
+    throw run_error{late};
+  return done;
+}
+
 // The pipeline. A stop request is honoured between any two steps up to the commit, and
 // between blocks; every early return or exception removes the temporaries made so far.
 int run(const request& r, std::FILE* out, std::FILE* err) {
   catch_stop_requests();
-  if (char* here = getcwd(nullptr, 0)) {
-    std::free(here);
-  } else if (errno == ENOENT) {
-    throw run_error{"the working directory no longer exists"};
-  }
+  refuse_relative_paths_without_working_folder(r);
   // CSV is text, which a terminal shows; samples are not.
   if (r.to_stdout && !r.info && r.format != output_format::csv && is_terminal(out)) {
-    throw usage_error{
-        "-o -: standard output is a terminal; send the WAV stream to a pipe or a "
-        "file, or name a file with -o"};
+    throw usage_error{std::string("-o -: standard output is a terminal; ") + kNoSamplesOnATerminal};
   }
   print_warnings(r, err);
-  const runner_command command = find_runner();
+  runner_command command = find_runner();
+  if (!r.quiet && is_terminal(err))
+    command.notices = err;
   const std::string module =
       r.module.empty() ? "" : module_path_for(command, r.module, "--module " + as_typed(r.module));
 
   std::unique_ptr<signal_input> inputs[kInlets];
   for (int i = 0; i < kInlets; ++i)
     inputs[i] = open_input(kInletOptions[i], r.in[i]);
+  refuse_shared_streams(r, inputs);
   const render_plan plan = plan_render(r, inputs);
   for (auto& input : inputs) {
     if (input != nullptr)
-      input->expect(plan.frames);
+      input->expect(plan.open_ended ? 0 : plan.frames);  // an open end names no length
   }
-  refuse_outputs_over_inputs(r, inputs);
+  refuse_aliased_outputs(r, inputs, out);
   if (stop_status() != 0)
     return stop_status();
 
@@ -231,9 +381,12 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   if (!r.plot.empty())
     plot.emplace(plot_setup_for(r, plan, inputs));
   plot_feed feed(plot ? &*plot : nullptr);
+  run_outputs outputs(r, feed, out);
+  if (stop_status() != 0)
+    return stop_status();
   module_runner runner(command, module, r.module.empty() ? "" : "--module " + r.module, r.words);
   feed.created(runner.created());
-  run_outputs outputs(r, plan, inputs, feed, out, err);
+  outputs.start(plan, inputs, err);
   if (stop_status() != 0)
     return stop_status();
   message_schedule schedule(plan.messages, r.block);
@@ -248,20 +401,54 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
     return stopped;
   }
   runner.end();
+  const render_plan done = rendered(plan, inputs, r);
   outputs.finish();
 
   if (stop_status() != 0)
     return stop_status();
   outputs.publish();
   if (!r.quiet)
-    outputs.report(plan, err);
+    outputs.report(done, err);
   return 0;
+}
+
+// No arguments at all: the usage on standard output, as --help prints it, and the status of a
+// refused request, since nothing was asked for.
+int refuse_no_arguments(std::FILE* out, std::FILE* err) {
+  std::fputs(parse_request({"--help"}).help_text.c_str(), out);
+  std::fputs("velmo-render: error: no arguments; the usage is on standard output\n", err);
+  return 2;
 }
 
 }  // namespace
 
-int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+namespace {
+
+// Standard output and standard error checked at the end, as every command that writes them must:
+// a full disk or a closed stream there fails the run. Standard error is told when it can be.
+int checked_streams(int status, std::FILE* out, std::FILE* err) {
+  if (status != 0) {
+    // The run's own message says what failed; a stream that failed with it is not named again.
+    std::fflush(out);
+    std::fflush(err);
+    return status;
+  }
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+    if (errno == EPIPE)
+      return stop_status() != 0 ? stop_status() : kClosedPipeStatus;
+    std::fprintf(err, "velmo-render: error: standard output: cannot write: %s\n",
+                 describe_errno().c_str());
+    status = 1;
+  }
+  if (std::fflush(err) != 0 || std::ferror(err) != 0)
+    status = 1;
+  return status;
+}
+
+int run_request(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   try {
+    if (args.empty())
+      return refuse_no_arguments(out, err);
     const request r = parse_request(args);
     if (r.help) {
       std::fputs(r.help_text.c_str(), out);
@@ -288,4 +475,10 @@ int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::
     std::fprintf(err, "velmo-render: error: %s\n", e.what());
     return 1;
   }
+}
+
+}  // namespace
+
+int run_velmo_render(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  return checked_streams(run_request(args, out, err), out, err);
 }

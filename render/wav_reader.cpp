@@ -224,7 +224,7 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
   shown_ = shown;
   info_ = wav_info{};
   remaining_ = 0;
-  streamed_ = until_end_ = false;
+  streamed_ = until_end_ = stated_ = regular_ = false;
   std::FILE* f = stream != nullptr ? stream : open_file(path, "rb");
   if (f == nullptr) {
     error = shown + ": cannot open: " + std::strerror(errno);
@@ -237,6 +237,7 @@ bool wav_reader::open(const std::string& path, const std::string& shown, std::st
     return false;
   }
   const std::optional<uint64_t> regular = regular_file_size(f);
+  regular_ = regular.has_value();
   if (!regular || stream != nullptr) {
     streamed_ = true;
     if (!open_stream(f, head, error)) {
@@ -403,6 +404,7 @@ bool wav_reader::open_stream(std::FILE* f, const std::string& head, std::string&
       info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
                        unstated ? 0 : size / frame_bytes};
       remaining_ = unstated ? UINT64_MAX : info_.frames;
+      stated_ = !unstated;
       return true;
     }
     const uint64_t padded = uint64_t(size) + (size & 1u);

@@ -37,7 +37,12 @@ class wav_reader {
             std::FILE* stream = nullptr, const std::string& head = "");
   const wav_info& info() const { return info_; }
   bool streamed() const { return streamed_; }
+  // Whether info().frames is the length before the samples are read: a file's, or a stream's
+  // from a regular file whose header states it. A pipe's stated size is only an upper bound
+  // (writers that cannot seek back state a placeholder).
+  bool length_known() const { return !streamed_ || (stated_ && regular_); }
   std::optional<file_identity> identity() const { return identity_; }
+  std::FILE* file() const { return file_; }
 
   // Reads up to `count` frames as doubles (integer PCM scaled to [-1, 1)) into `out`, and sets
   // `got` to the number read; 0 at the end of the data. Returns false with `error` set on a
@@ -49,7 +54,7 @@ class wav_reader {
   std::string shown_;
   wav_info info_;
   uint64_t remaining_ = 0;  // frames of the data chunk not yet read
-  bool streamed_ = false, until_end_ = false;
+  bool streamed_ = false, until_end_ = false, stated_ = false, regular_ = false;
   std::optional<file_identity> identity_;
 
   bool open_stream(std::FILE* f, const std::string& head, std::string& error);

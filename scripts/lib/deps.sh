@@ -4,11 +4,14 @@
 # Everything the project builds and runs with: the demo and the test command need the same.
 # libsndfile, sox and python3 check velmo-render's WAV files and plots in the tests (sox's play
 # is also the README's player); python3 also reads the module file and makes the package.
+# clang and lld (wasm-ld) build the core for WebAssembly that the package's page runs; nodejs
+# runs it in the tests.
 VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
-  binutils-mingw-w64-x86-64 wine64 pkg-config libsndfile1-dev sox)
+  binutils-mingw-w64-x86-64 wine64 pkg-config libsndfile1-dev sox clang lld nodejs)
 # What only the test command needs: chromium opens the package's reference page as a reader's
-# browser would. Where Debian offers it for no such machine, the test that needs it is skipped.
-VELMO_TEST_PACKAGES=(chromium)
+# browser would, and groff reads velmo-render's manual page for warnings. Where Debian offers
+# one for no such machine, the test that needs it is skipped.
+VELMO_TEST_PACKAGES=(chromium groff-base)
 
 package_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"

@@ -4,14 +4,18 @@
 // targeted cases for the vector fold, block tails and huge or infinite phases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,6 +374,59 @@ TEST_P(FastRenderers, ShortBlocksWriteExactlyTheirFrames) {
   }
 }
 
+// Each width's small-block forms called directly, at every size they take (1 to
+// kSmallBlockFrames), every pattern their kind serves, on edge values and in place on each input
+// they read: the procedure's samples, and nothing written outside the block.
+TEST_P(FastRenderers, SmallBlockFormsMatchTheProcedureAtEverySize) {
+  const simd_width width = GetParam();
+  value_source gen(77031);
+  for (renderer_kind kind : {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal}) {
+    const block_renderer small = production_small_renderer(kind, width);
+    if (small == nullptr)
+      continue;
+    for (const connection_pattern& p : kAllPatterns) {
+      if (!serves(kind, p))
+        continue;
+      for (uint32_t frames = 1; frames <= kSmallBlockFrames[static_cast<int>(width)]; ++frames) {
+        for (int round = 0; round < 50; ++round) {
+          const size_t n = frames;
+          const shaper_state s = state_for(p, gen.value(), gen.value(), gen.value(), gen.value(),
+                                           round % 5 == 0 ? -0.0 : gen.value());
+          const std::vector<double> values[3] = {gen.block(n), gen.block(n), gen.block(n)};
+          const bool used[3] = {p.phase, p.point1, p.point2};
+          std::vector<double> want(n);
+          render_by_procedure(s, p, values[0].data(), values[1].data(), values[2].data(),
+                              want.data(), static_cast<int32_t>(frames));
+          for (int target = -1; target < 3; ++target) {
+            if (target >= 0 && !used[target])
+              continue;
+            std::vector<double> in[3], out(n + 2 * kGuard, kSentinel);
+            const double* ptr[3] = {nullptr, nullptr, nullptr};
+            for (int k = 0; k < 3; ++k) {
+              if (used[k]) {
+                in[k].assign(kGuard, kSentinel);
+                in[k].insert(in[k].end(), values[k].begin(), values[k].end());
+                in[k].insert(in[k].end(), kGuard, kSentinel);
+                ptr[k] = in[k].data() + kGuard;
+              }
+            }
+            double* o = target < 0 ? out.data() + kGuard : in[target].data() + kGuard;
+            small(&s, ptr[0], ptr[1], ptr[2], o, static_cast<int32_t>(frames));
+            const std::vector<double>& written = target < 0 ? out : in[target];
+            for (size_t i = 0; i < n + 2 * kGuard; ++i) {
+              const bool inside = i >= kGuard && i < kGuard + n;
+              ASSERT_SAME_DOUBLE(inside ? want[i - kGuard] : kSentinel, written[i])
+                  << simd_width_name(width) << " kind " << static_cast<int>(kind) << " pattern "
+                  << p.phase << p.point1 << p.point2 << " frames " << frames << " target " << target
+                  << " index " << static_cast<long>(i) - static_cast<long>(kGuard);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A Point 2 of -0.0, stored or passed through clamp_point2 from a signal, with Point 1 at 0:
 // a phase of +0.0 is not above it and holds hi, a phase above it falls. The vector fall test
 // reads the sign of p2 - f, which would count +0.0 against a -0.0 Point 2 as falling. With hi
@@ -461,6 +518,98 @@ TEST(WidthTable, RunsEnabledAndChosenWidths) {
   EXPECT_EQ(production_width(), widest);
   set_production_width(saved);
 }
+
+// The width chosen from what CPUID and XCR0 report: AVX-512 needs F and DQ, AVX2 and the
+// opmask and ZMM state enabled; AVX2 needs AVX, OSXSAVE and the YMM state.
+TEST(WidthTable, ChoiceFollowsTheReportedFeaturesAndRegisterState) {
+  constexpr uint32_t kOsxsaveAvx = (1u << 27) | (1u << 28), kAvx2 = 1u << 5, kF = 1u << 16,
+                     kDq = 1u << 17;
+  struct row {
+    cpuid_report report;
+    simd_width chosen;
+  };
+  const row rows[] = {
+      {{kOsxsaveAvx, kAvx2 | kF | kDq, 0xE7}, simd_width::avx512},
+      {{kOsxsaveAvx, kAvx2 | kF, 0xE7}, simd_width::avx2},  // F without DQ
+      {{kOsxsaveAvx, kAvx2 | kDq, 0xE7}, simd_width::avx2},
+      {{kOsxsaveAvx, kF | kDq, 0xE7}, simd_width::scalar},         // AVX-512 without AVX2
+      {{kOsxsaveAvx, kAvx2, 0xE7}, simd_width::avx2},              // AVX2 without AVX-512
+      {{kOsxsaveAvx, kAvx2 | kF | kDq, 0x7}, simd_width::avx2},    // no opmask or ZMM state
+      {{kOsxsaveAvx, kAvx2 | kF | kDq, 0xC7}, simd_width::avx2},   // no opmask state
+      {{kOsxsaveAvx, kAvx2 | kF | kDq, 0x3}, simd_width::scalar},  // no YMM state
+      {{1u << 28, kAvx2 | kF | kDq, 0xE7}, simd_width::scalar},    // no OSXSAVE
+      {{1u << 27, kAvx2 | kF | kDq, 0xE7}, simd_width::scalar},    // no AVX
+      {{kOsxsaveAvx, 0, 0xE7}, simd_width::scalar},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(best_simd_width_for(features_of(r.report)), r.chosen)
+        << std::hex << r.report.leaf1_ecx << " " << r.report.leaf7_ebx << " " << r.report.xcr0;
+  }
+  EXPECT_EQ(best_simd_width_for(detect_cpu_features()), best_simd_width());
+}
+
+#ifdef VELMO_README
+// The README's crossover table, a row per width: each cell lists, from one frame up, the
+// renderer of each range ("reference 1-3, AVX2 4, AVX-512 from 5"). The dispatcher of each row
+// and kind gives every block length the width the README names.
+TEST(WidthTable, DispatchersHandOverAtTheCrossoversTheReadmePrints) {
+  std::ifstream file(VELMO_README);
+  ASSERT_TRUE(file.good());
+  const std::string readme((std::istreambuf_iterator<char>(file)), {});
+  const size_t from = readme.find("<!-- crossovers:"), to = readme.find("<!-- end of crossovers");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  // A width as the README spells it, lower case without hyphens, or "reference".
+  auto width_named = [](std::string name) {
+    std::erase(name, '-');
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(c)); });
+    for (simd_width w : all_widths()) {
+      if (name == simd_width_name(w) || (name == "reference" && w == simd_width::scalar))
+        return static_cast<int>(w);
+    }
+    return -1;
+  };
+  std::vector<simd_width> rows_seen;
+  std::istringstream table(readme.substr(from, to - from));
+  for (std::string line; std::getline(table, line);) {
+    std::vector<std::string> cells;
+    std::istringstream cut(line);
+    for (std::string cell; std::getline(cut, cell, '|');)
+      cells.push_back(cell);
+    const int row_width =
+        cells.size() == 5 ? width_named(cells[1].substr(1, cells[1].find(' ', 1) - 1)) : -1;
+    if (row_width < 0)
+      continue;  // the header and the rule below it
+    const auto width = static_cast<simd_width>(row_width);
+    rows_seen.push_back(width);
+    for (renderer_kind kind : {renderer_kind::fixed, renderer_kind::mixed, renderer_kind::signal}) {
+      std::istringstream ranges(cells[static_cast<int>(kind) + 2]);
+      int32_t next = 1;
+      for (std::string range; std::getline(ranges, range, ',');) {
+        std::istringstream words(range);
+        std::string name, span, high;
+        words >> name >> span >> high;
+        const int named = width_named(name);
+        ASSERT_GE(named, 0) << line;
+        const bool open = span == "from";
+        const int32_t first = std::stoi(open ? high : span);
+        // An open range is checked past the longest blocks the renderers' tests use.
+        const int32_t last = open ? 4100 : std::stoi(span.substr(span.find('-') + 1));
+        ASSERT_EQ(first, next) << line;
+        for (int32_t frames = first; frames <= last; ++frames) {
+          ASSERT_EQ(dispatched_width(width, kind, frames), static_cast<simd_width>(named))
+              << simd_width_name(width) << " row, kind " << static_cast<int>(kind) << ", " << frames
+              << " frames";
+        }
+        next = open ? INT32_MAX : last + 1;
+      }
+      EXPECT_EQ(next, INT32_MAX) << line;
+    }
+  }
+  EXPECT_EQ(rows_seen, all_widths());
+}
+#endif
 
 // Every cell of the table is its own function, and the scalar row is the core renderers.
 TEST(WidthTable, EveryCellIsItsOwnRenderer) {

@@ -46,6 +46,11 @@ TEST_F(Instances, CreationStoresArgumentsUnclampedAndAppliesAttributesLast) {
     const char* arguments;
     double point1, point2, hi, lo;
   };
+  // 70000 arguments, more than 16 bits count: the points are read with the whole count (the
+  // plain arguments are counted in the list narrowed to 16 bits, 4464 long).
+  std::string long_list = "0.25 0.75";
+  for (int i = 0; i < 69998; ++i)
+    long_list += " 1";
   const row rows[] = {
       {"", 0.0, 0.0, 1.0, 0.0},
       {"0.3", 0.3, 0.0, 1.0, 0.0},
@@ -61,18 +66,20 @@ TEST_F(Instances, CreationStoresArgumentsUnclampedAndAppliesAttributesLast) {
       {"0x10 -.5", 0.0, -0.5, 1.0, 0.0},
       {"inf 5. @hi nan @lo 0x1p-2", 0.0, 5.0, 1.0, 0.0},
       {"99999999999999999999 +7", 1e20, 7.0, 1.0, 0.0},
+      {long_list.c_str(), 0.25, 0.75, 1.0, 0.0},
   };
   for (const row& r : rows) {
+    const std::string shown = std::string(r.arguments).substr(0, 40);
     instance x(r.arguments);
-    ASSERT_NE(x.get(), nullptr) << r.arguments;
+    ASSERT_NE(x.get(), nullptr) << shown;
     const shaper_state s = x.state();
-    EXPECT_SAME_DOUBLE(s.input_value, 0.0) << r.arguments;
-    EXPECT_SAME_DOUBLE(s.point1, r.point1) << r.arguments;
-    EXPECT_SAME_DOUBLE(s.point2, r.point2) << r.arguments;
-    EXPECT_SAME_DOUBLE(s.hi, r.hi) << r.arguments;
-    EXPECT_SAME_DOUBLE(s.lo, r.lo) << r.arguments;
-    EXPECT_EQ(standin_instance_inlets(x.get()), 3) << r.arguments;
-    EXPECT_EQ(standin_instance_outlets(x.get()), 1) << r.arguments;
+    EXPECT_SAME_DOUBLE(s.input_value, 0.0) << shown;
+    EXPECT_SAME_DOUBLE(s.point1, r.point1) << shown;
+    EXPECT_SAME_DOUBLE(s.point2, r.point2) << shown;
+    EXPECT_SAME_DOUBLE(s.hi, r.hi) << shown;
+    EXPECT_SAME_DOUBLE(s.lo, r.lo) << shown;
+    EXPECT_EQ(standin_instance_inlets(x.get()), 3) << shown;
+    EXPECT_EQ(standin_instance_outlets(x.get()), 1) << shown;
   }
 }
 

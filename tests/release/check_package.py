@@ -10,10 +10,12 @@ Rules, each reported by name when broken:
              rwxr-xr-x), every file deflate compression
   contents   the module is the built one, byte for byte; LICENSE is the project's
   checksums  `sha256sum -c SHA256SUMS` in the unpacked folder verifies every other file
-  note       README.txt is plain text that names the version, the module, where it goes,
-             how to check SHA256SUMS and the licence
+  note       README.txt is plain text with Windows line endings (CRLF) that names the
+             version, the module, where it goes, how to check SHA256SUMS and the licence
   page       the reference page is one well-formed XHTML document titled with the version,
-             without scripts, with the object's arguments, attributes, inlets and outlet, no
+             whose Content-Security-Policy allows nothing by default and no script but its own
+             by their hashes (none from a file), with the object's arguments, attributes,
+             inlets and outlet, no
              markup or build comment as text, and every picture of docs/shapes.txt inlined
              (no reference to another file; links only within the page)
 
@@ -22,6 +24,8 @@ Usage: check_package.py ZIP --module FILE --license FILE --version X.Y.Z
 With --expect-rejected the check passes only if exactly the named rules are broken.
 """
 import argparse
+import base64
+import hashlib
 import os
 import re
 import subprocess
@@ -50,6 +54,29 @@ def shape_pictures():
     """The number of pictures that docs/shapes.txt lists."""
     with open(SHAPES, encoding="utf-8") as f:
         return len(re.findall(r"^name: ", f.read(), re.MULTILINE))
+
+
+def script_problems(root, page):
+    """The page's scripts against its policy: default-src 'none', and every script that runs
+    (any without a type other than JavaScript) allowed by the sha256 of its text as written."""
+    problems = []
+    policies = [m.get("content", "") for m in root.iter(f"{XHTML}meta")
+                if m.get("http-equiv", "").lower() == "content-security-policy"]
+    if len(policies) != 1 or "default-src 'none'" not in policies[0]:
+        return [f"no single Content-Security-Policy with default-src 'none': {policies}"]
+    allowed = re.search(r"script-src([^;]*)", policies[0])
+    allowed = allowed.group(1).split() if allowed else []
+    if root.findall(f".//{SVG}script") or any(e.get("src") for e in root.iter(f"{XHTML}script")):
+        problems.append("a script in a picture or from a file")
+    text = page.decode("utf-8", "replace")
+    for attributes, body in re.findall(r"<script([^>]*)>(.*?)</script>", text, re.DOTALL):
+        kind = re.search(r'type="([^"]*)"', attributes)
+        if kind and kind.group(1) not in ("text/javascript", "module"):
+            continue
+        digest = base64.b64encode(hashlib.sha256(body.encode("utf-8")).digest()).decode("ascii")
+        if f"'sha256-{digest}'" not in allowed:
+            problems.append(f"a script the policy does not allow ({body[:30]!r}...)")
+    return problems
 
 
 def check(path, module, license_file, version):
@@ -95,8 +122,11 @@ def check(path, module, license_file, version):
                                        f"{verified}: {run.stderr.strip()}")
 
     try:
-        note = " ".join(content.get("README.txt", b"").decode("utf-8").split())
+        raw = content.get("README.txt", b"").decode("utf-8")
+        note = " ".join(raw.split())
         problems = [f"no {w!r}" for w in NOTE_WORDS + [version] if w not in note]
+        if not raw.endswith("\r\n") or re.search(r"(?<!\r)\n|\r(?!\n)", raw):
+            problems.append("a line that does not end in CRLF")
         if MARKUP.search(note):
             problems.append(f"markup: {MARKUP.search(note).group(0)!r}")
         if problems:
@@ -113,13 +143,13 @@ def check(path, module, license_file, version):
         if title is None or version not in (title.text or ""):
             problems.append("the title does not name the version")
         problems += [f"no {w!r}" for w in PAGE_WORDS if w not in text]
-        shown = "".join(t for e in root.iter() if e.tag not in (f"{XHTML}style",)
+        shown = "".join(t for e in root.iter() if e.tag not in (f"{XHTML}style", f"{XHTML}script")
                         for t in (e.text, e.tail) if t)
         if MARKUP.search(shown):
             problems.append(f"markup as text: {MARKUP.search(shown).group(0)!r}")
-        if root.findall(f".//{XHTML}script") or root.findall(f".//{SVG}script"):
-            problems.append("holds a script")
-        pictures = root.findall(f".//{SVG}svg")
+        problems += script_problems(root, page)
+        # The examples' pictures: every picture but the live section's plot.
+        pictures = [p for p in root.iter(f"{SVG}svg") if p.get("id") not in ("live-plot", "object-box")]
         listed = shape_pictures()
         if len(pictures) != listed:
             problems.append(f"{len(pictures)} inlined pictures, not the {listed} of docs/shapes.txt")

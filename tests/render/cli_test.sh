@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # velmo-render as users run it, natively or through the launcher under Wine: parallel runs on
-# one target publish exactly one run's whole output and that run's plot; SIGINT, SIGTERM and SIGHUP stop a run with
-# 130, 143 and 129, remove its temporaries and keep the files that were there; with
+# one target publish exactly one run's whole output and that run's plot; every signal that ends a
+# run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM) stops it
+# with 128 + its number, removes its temporaries and keeps the files that were there, and one
+# ignored at start stays ignored; with
 # VELMO_PROGRESS_TEST=1, progress shows on a terminal and nowhere else; with VELMO_SOX_TEST=1,
 # sox reads every WAV format written with the rate, format and length it was given.
 # Usage: cli_test.sh PROGRAM [ARGUMENTS...] (the program, or the launcher, to run)
@@ -65,7 +67,7 @@ leftover="$(find parallel -name '.*' -type f)"
 
 # ---- interrupted runs ----
 # The input is a pipe fed slowly, so a run lasts until it is stopped and writes little.
-for case in INT:130 TERM:143 HUP:129; do
+for case in INT:130 TERM:143 HUP:129 QUIT:131 USR1:138 USR2:140 ALRM:142 XCPU:152 VTALRM:154; do
   signal="${case%%:*}"
   expected="${case##*:}"
   rm -f slow.f64
@@ -96,6 +98,31 @@ for case in INT:130 TERM:143 HUP:129; do
   kill "$feeder" 2>/dev/null || true  # it may have ended with the reader
   feeder=""
 done
+# ---- a signal ignored when the run starts (nohup) stays ignored ----
+rm -f slow.f64
+mkfifo slow.f64
+(while :; do head -c 8192 /dev/zero; sleep 0.05; done) >slow.f64 2>/dev/null &
+feeder=$!
+disown "$feeder"
+mkdir ignored
+(trap '' HUP; exec "${program[@]}" --in0 slow.f64 --frames 100000000 --block 1024 \
+  -o ignored/out.csv >/dev/null 2>ignored.err) &
+pid=$!
+for _ in $(seq 1 200); do
+  [ -n "$(find ignored -name '.out.csv.*' -size +0 2>/dev/null)" ] && break
+  sleep 0.1
+done
+kill -HUP "$pid"
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "a SIGHUP ignored at start stopped the run: $(cat ignored.err)"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" = 143 ] || fail "SIGTERM after an ignored SIGHUP: exit status $status"
+kill "$feeder" 2>/dev/null || true
+feeder=""
+
 # ---- a WAV from a FIFO is read as a stream, waiting for its writer, like the same file ----
 if command -v sox >/dev/null; then
   sox -D -n -r 48000 -b 16 -c 1 -t wav whole.wav synth 0.1 sine 440 2>/dev/null
@@ -144,10 +171,17 @@ fi
 
 # ---- progress: on a terminal only, for a render longer than a second ----
 if [ "${VELMO_PROGRESS_TEST:-}" = 1 ] && command -v script >/dev/null; then
-  long=(--in0 ramp:3 --frames 400000000 --block 4096 --plot progress.svg)
+  # Each block is over a hundredth of the render, so a percentage a block behind the frames
+  # named on its line shows on every line; the sines' samples keep it longer than a second.
+  long=(--in0 ramp:3 --in1 sine:1:0.3:0.2 --in2 sine:0.5:0.7:0.2 --frames 100000000
+        --block 1048576 --plot progress.svg)
   script -qec "$(printf '%q ' "${program[@]}" "${long[@]}")" /dev/null >terminal.txt \
     || fail "the render on a terminal failed"
-  grep -q "velmo-render: *[0-9]*% (" terminal.txt || fail "no progress on a terminal"
+  tr '\r' '\n' <terminal.txt | grep -o "velmo-render: *[0-9]*% ([0-9]* of [0-9]* frames)" \
+    >progress.txt || fail "no progress on a terminal"
+  # "P% (N of M frames)": P is the floor of 100 N / M.
+  awk '{ if ($2 + 0 != int(100 * substr($3, 2) / $5)) { print; bad = 1 } } END { exit bad }' \
+    progress.txt >disagree.txt || fail "a progress line disagrees with itself: $(head -1 disagree.txt)"
   "${program[@]}" "${long[@]}" 2>not_terminal.txt || fail "the render failed"
   ! grep -q "%" not_terminal.txt || fail "progress written to a file: $(cat not_terminal.txt)"
 fi

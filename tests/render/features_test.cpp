@@ -109,6 +109,15 @@ TEST(Features, CsvHasAColumnForEachConnectedInlet) {
             "frame,seconds,in0,in2,output\n0,0,0.5,0.9,1\n1,0.25,0.5,0.8,1\n");
   ASSERT_EQ(run({"--in0", "none", "--frames", "1", "-o", "bare.csv"}).status, 0);
   EXPECT_EQ(read_file("bare.csv"), "frame,seconds,output\n0,0,1\n");
+  // -inf keeps its sign in const:, --float and --attr: Point 1 clamps to 0, so phase 0 is hi.
+  ASSERT_EQ(
+      run({"--in0", "none", "--in1", "const:-inf", "--frames", "1", "-o", "minus.csv"}).status, 0);
+  EXPECT_EQ(read_file("minus.csv"), "frame,seconds,in1,output\n0,0,-inf,1\n");
+  ASSERT_EQ(run({"--in0", "none", "--float", "1=-inf", "--attr", "hi=-inf", "--frames", "1", "-o",
+                 "minus.csv"})
+                .status,
+            0);
+  EXPECT_EQ(read_file("minus.csv"), "frame,seconds,output\n0,0,-inf\n");
   // Each number is the shortest that reads back to the same double: the output column equals
   // the raw doubles of the same rendering, and the seconds column frame / rate.
   const std::vector<std::string> patch = {"0.3",    "0.6",   "--in1",    "sine:3:0.3:0.2",
@@ -161,13 +170,21 @@ TEST(Features, TheSummaryGivesTheLevelsAndQuietSilencesIt) {
       {{"0", "0", "@hi", "0.5", "@lo", "-1", "--in0", "ramp:1", "--rate", "8", "--frames", "8"},
        "velmo-render: 8 frames, 1 s at 8 Hz; min -0.8125, max 0.5, peak -1.80 dBFS; 0 NaN, 0 "
        "infinite; wrote summary.f64\n"},
+      // Every number in plain decimals, however small or large: never 6.25e-05 or 2e+05.
       {{"0", "0", "--in0", "const:nan", "--frames", "3"},
-       "velmo-render: 3 frames, 6.25e-05 s at 48000 Hz; no finite sample; 3 NaN, 0 infinite; "
+       "velmo-render: 3 frames, 0.0000625 s at 48000 Hz; no finite sample; 3 NaN, 0 infinite; "
        "wrote summary.f64\n"},
+      {{"0", "0", "--in0", "const:0.9999847412109375", "-r", "200000", "--frames", "10"},
+       "velmo-render: 10 frames, 0.00005 s at 200000 Hz; min 0.0000152587890625, max "
+       "0.0000152587890625, peak -96.33 dBFS; 0 NaN, 0 infinite; wrote summary.f64\n"},
       // Point 1 at 0 and Point 2 at 1 hold hi throughout.
       {{"0", "1", "--attr", "hi=-inf", "--in0", "const:0.5", "--frames", "2"},
-       "velmo-render: 2 frames, 4.1666666666666665e-05 s at 48000 Hz; no finite sample; 0 NaN, 2 "
+       "velmo-render: 2 frames, 0.000041666666666666665 s at 48000 Hz; no finite sample; 0 NaN, 2 "
        "infinite; wrote summary.f64\n"},
+      // --seconds rounds to the nearest frame: 1.5 frames are 2.
+      {{"0", "0", "-r", "3", "--seconds", "0.5"},
+       "velmo-render: 2 frames, 0.6666666666666666 s at 3 Hz; min 0.6666666666666667, max 1, peak "
+       "0.00 dBFS; 0 NaN, 0 infinite; wrote summary.f64\n"},
       {{"0", "0", "--in0", "const:1", "--frames", "0"},
        "velmo-render: 0 frames, 0 s at 48000 Hz; no finite sample; 0 NaN, 0 infinite; wrote "
        "summary.f64\n"},

@@ -3,7 +3,8 @@
 # relative paths reach the program intact and are named as typed, the exit status passes
 # through, a failed run leaves no output file, -o - streams the WAV, a command line longer than
 # Windows passes reaches the program whole, a module elsewhere (and modules that are not
-# velmo~) load through the Windows runner, and no Wine process stays behind.
+# velmo~) load through the Windows runner, no Wine process stays behind or holds a descriptor
+# of a run, and another user runs the same build in a Wine prefix of their own.
 set -euo pipefail
 launcher="$1"
 work="$(mktemp -d)"
@@ -84,14 +85,50 @@ done
 wine_processes() {  # PREFIX: the environment files of the processes that run in it
   grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null | tr '\n' ' ' || true
 }
-project_prefix="${VELMO_WINEPREFIX:-$(dirname "$launcher")/../build/wineprefix}"
+project_prefix="${VELMO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/velmo/wineprefix}"
 [ ! -d "$project_prefix" ] || cp -a "$project_prefix" "$work/prefix"
-VELMO_WINEPREFIX="$work/prefix" "$launcher" --frames 10 -o alone.f64 2>/dev/null \
-  || fail "a run in a prefix of its own failed"
+# The run starts that prefix's server, which holds no descriptor of the run: not its input
+# file, not its standard input (a FIFO).
+mkfifo feed
+VELMO_WINEPREFIX="$work/prefix" "$launcher" --in0 "$work/absolute.f64" --in1 - --frames 10 \
+  -o alone.f64 <feed 2>alone.err &
+run=$!
+exec {writer}>feed
+head -c 80 /dev/zero >&"$writer"
+wait "$run" || fail "a run in a prefix of its own failed: $(cat alone.err)"
+exec {writer}>&-
+held="$(find /proc/[0-9]*/fd -maxdepth 1 \( -lname "$work/feed" -o -lname "$work/absolute.f64" \) \
+  2>/dev/null || true)"
+[ -z "$held" ] || fail "descriptors of the run outlived it: $held"
 for _ in $(seq 1 50); do
   left="$(wine_processes "$work/prefix")"
   [ -n "$left" ] || break
   sleep 0.2
 done
 [ -z "$left" ] || fail "Wine processes still running 10 s after the last run: $left"
+# Another user runs the same build, in a Wine prefix of their own; one whose home cannot hold
+# it is told what to set. Only root can be another user, and only where that user can reach
+# the build.
+other=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null &&
+  "${other[@]}" test -x "$VELMO_RENDER_PROGRAM"; then
+  chmod 755 "$work"
+  mkdir "$work/home"
+  chown 65534:65534 "$work/home"
+  "${other[@]}" env HOME="$work/home" "$launcher" 0.25 0.75 --frames 480 -o "$work/home/other.f64" \
+    2>other.err || fail "another user's run failed: $(cat other.err)"
+  cmp -s "$work/home/other.f64" absolute.f64 || fail "another user's run renders otherwise"
+  [ -f "$work/home/.cache/velmo/wineprefix/.velmo-ready" ] || fail "no prefix of the other user's"
+  set +e
+  "${other[@]}" env HOME=/nonexistent "$launcher" --frames 10 -o "$work/home/none.f64" \
+    2>other.err
+  status=$?
+  set -e
+  [ "$status" = 1 ] || fail "a home that cannot hold the prefix: status $status"
+  grep -qF "cannot make the Wine prefix in /nonexistent/.cache/velmo: set XDG_CACHE_HOME" \
+    other.err || fail "a home that cannot hold the prefix: $(cat other.err)"
+  [ "$(wc -l <other.err)" = 1 ] || fail "not one line: $(cat other.err)"
+else
+  echo "another user: not tried (needs root and a build that user can reach)"
+fi
 echo "launcher works from $work"

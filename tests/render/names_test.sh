@@ -3,8 +3,8 @@
 # string (case, backslashes, trailing dots, colons, the characters and names Windows reserves,
 # bytes that are not UTF-8), symbolic links resolve as the kernel resolves them, the umask
 # holds, an output that names an input by any name is refused before the render, a deleted
-# working directory is an error, a file-size limit is a write error, and raw doubles stream
-# from standard input.
+# working directory is an error for a relative path only, a file-size limit is a write error,
+# and raw doubles stream from standard input.
 # Usage: names_test.sh PROGRAM (the program, or the launcher, to run)
 set -euo pipefail
 program="$1"
@@ -136,5 +136,11 @@ status=0
 (cd gone && rmdir ../gone && "$program" --frames 48 -o x.f64) 2>err.txt || status=$?
 [ "$status" = 1 ] || fail "a deleted working directory: status $status"
 # (A launcher script's shell may say so too, before the program does.)
-[ "$(tail -n 1 err.txt)" = "velmo-render: error: the working directory no longer exists" ] || fail "$(cat err.txt)"
+[ "$(tail -n 1 err.txt)" = "velmo-render: error: -o x.f64: a relative path, but the working directory no longer exists" ] || fail "$(cat err.txt)"
+# With every path absolute, the run works all the same.
+mkdir gone
+(cd gone && rmdir ../gone && "$program" --frames 48 --quiet --in1 "$work/reference.f64" \
+  -o "$work/from-gone.f64") 2>err.txt || fail "absolute paths from a deleted working directory: $(cat err.txt)"
+render --in1 reference.f64 -o from-here.f64
+cmp -s "$work/from-gone.f64" from-here.f64 || fail "a run from a deleted working directory rendered otherwise"
 echo "file names and streams behave as on Linux in $work"

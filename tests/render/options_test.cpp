@@ -171,11 +171,14 @@ TEST(Options, HelpComesUsageFirstInGroupsWithinEightyColumns) {
     }
   }
   // The source forms, each with its words explained on its line, and the exit statuses.
-  for (const char* form : {"    ramp:HZ[:START]       a 0..1 ramp of HZ cycles a second, starting",
-                           "    sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)",
-                           "    const:V               V at every sample", "    none  ",
-                           "    FILE.wav  ", "    FILE.f64  ", "    -     ", "Exit status:",
-                           "  0    ", "  1    ", "  2    ", "  129, 130, 143  ", "  141  "}) {
+  for (const char* form :
+       {"    ramp:HZ[:START]       a 0..1 ramp of HZ cycles a second, starting",
+        "    sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)",
+        "    const:V               V at every sample", "    none  ", "    FILE.wav  ",
+        "    FILE.f64  ", "    -     ", "Exit status:", "  0    ", "  1    ", "  2    ",
+        "  128+N  stopped by signal N",
+        "       129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 138 SIGUSR1, 140 SIGUSR2,",
+        "       142 SIGALRM, 143 SIGTERM, 152 SIGXCPU, 154 SIGVTALRM", "  141  "}) {
     const std::string line = std::string(1, '\n').append(form);
     EXPECT_NE(r.out.find(line), std::string::npos) << form;
   }
@@ -251,9 +254,6 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
       {{"0.5"},
        "nothing to write: give -o FILE, -n, --plot FILE.svg or --info (velmo-render --help "
        "lists the options)"},
-      {{},
-       "nothing to write: give -o FILE, -n, --plot FILE.svg or --info (velmo-render --help "
-       "lists the options)"},
       {{"--", "-n"},
        "nothing to write: give -o FILE, -n, --plot FILE.svg or --info (velmo-render --help "
        "lists the options)"},
@@ -267,6 +267,7 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
       {{"--float", "1=0.5@0.5s", "-r", "10", "--frames", "4", "--block", "2", "-n"},
        "--float 1=0.5@0.5s: 0.5 s is frame 5 at 10 Hz, but the rendering is 4 frames (0.4 s at 10 "
        "Hz) and its last block starts at frame 2: the message would never take effect"},
+      {{"--block", "1048577", "-n"}, "--block 1048577: not a whole number from 1 to 1048576"},
       {{"--float", "1=0.5@1", "--frames", "0", "-n"},
        "--float 1=0.5@1: frame 1, but the rendering is 0 frames (0 s at 48000 Hz), with no "
        "block: the message would never take effect"},
@@ -285,6 +286,23 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
   // The last block's start is the latest frame a message may name; frame 0 is always delivered.
   EXPECT_EQ(run({"--attr", "hi=2@47936", "-n"}).status, 0);
   EXPECT_EQ(run({"--float", "1=0.5@0", "--frames", "0", "-n"}).status, 0);
+  EXPECT_EQ(run({"--block", "1048576", "--frames", "1", "-n"}).status, 0);  // the largest block
+}
+
+// No arguments at all print the usage, as --help does, on standard output, and are refused with
+// one line on standard error; a lone "--" is an empty request, refused as one.
+TEST(Options, NoArgumentsAtAllPrintTheUsageAndAreRefused) {
+  const result help = run({"--help"});
+  const result bare = run({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, help.out);
+  EXPECT_EQ(bare.err, "velmo-render: error: no arguments; the usage is on standard output\n");
+  const result dashes = run({"--"});
+  EXPECT_EQ(dashes.status, 2);
+  EXPECT_EQ(dashes.out, "");
+  EXPECT_EQ(dashes.err,
+            "velmo-render: error: nothing to write: give -o FILE, -n, --plot FILE.svg or --info "
+            "(velmo-render --help lists the options)\n");
 }
 
 #ifdef VELMO_README

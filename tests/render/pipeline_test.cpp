@@ -4,6 +4,7 @@
 // the module found by any path.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -16,8 +17,13 @@
 #include "shaper.h"
 #include "signals.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,8 +98,12 @@ TEST(CreationText, EveryIgnoredTokenIsNamedOnceAndChangesNothing) {
       {{"0.25", "0.75", "@hi", "2", "3"}, {"0.25", "0.75", "@hi", "2"}, "value '3' after"},
       {{"abc", "0.5"}, {"0", "0.5"}, "'abc' is not a number: Point 1"},
       {{"0.5x", "0.75"}, {"0", "0.75"}, "'0.5x' is not a number: Point 1"},
+      // Control characters are shown escaped, as in error lines: a terminal is not driven.
+      {{"\x1b[31mred", "0.75"}, {"0", "0.75"}, "'\\x1B[31mred' is not a number: Point 1"},
       {{"0.25", "0x10"}, {"0.25", "0"}, "'0x10' is not a number: Point 2"},
       {{"0.25", "0.75", "0.9"}, {"0.25", "0.75"}, "'0.9' after Point 1 and Point 2"},
+      // A lone "@" names no attribute: it is a plain symbol, for velmo-render and the host alike.
+      {{"@", "0.5"}, {"0", "0.5"}, "'@' is not a number: Point 1"},
   };
   const std::vector<std::string> patch = {"--in0",   "ramp:300", "--frames", "320",
                                           "--block", "32",       "--quiet"};
@@ -226,22 +236,28 @@ TEST(Commit, FilesThatLookLikeTemporariesAreNeverTouched) {
   EXPECT_EQ(snapshot(folder), after);
 }
 
-TEST(Commit, ATargetThatCannotBeReplacedIsRefusedBeforeTheRender) {
-  // A folder or a FIFO where an output goes: refused before the runner starts, nothing changes.
+TEST(Commit, ATargetThatCannotBeWrittenIsRefusedBeforeTheRender) {
+  // A folder or a socket where an output goes: refused before the runner starts, nothing
+  // changes.
   const std::string folder = fresh_folder("unpublished");
   std::filesystem::create_directory(folder + "/out.f64");
   write_bytes(folder + "/out.svg", "old plot");
   write_bytes(folder + "/kept.f64", "old output");
-  const auto before = snapshot(folder);  // without the FIFO, which a snapshot would wait on
-  ASSERT_EQ(mkfifo((folder + "/fifo.svg").c_str(), 0600), 0);
+  const auto before = snapshot(folder);  // without the socket, which a snapshot cannot read
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = folder + "/socket.svg";
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const struct {
     std::vector<std::string> args;
     std::string message;
   } rows[] = {
       {{"-o", folder + "/out.f64", "--plot", folder + "/out.svg"},
        "-o " + folder + "/out.f64: is a folder, not a file"},
-      {{"-o", folder + "/kept.f64", "--plot", folder + "/fifo.svg"},
-       "--plot " + folder + "/fifo.svg: is not a regular file (a FIFO, a device or a socket)"},
+      {{"-o", folder + "/kept.f64", "--plot", socket_path},
+       "--plot " + socket_path + ": cannot write: No such device or address"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"--frames", "100"};
@@ -250,23 +266,43 @@ TEST(Commit, ATargetThatCannotBeReplacedIsRefusedBeforeTheRender) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velmo-render: error: " + row.message + "\n");
   }
-  std::filesystem::remove(folder + "/fifo.svg");
+  close(listener);
+  std::filesystem::remove(socket_path);
   EXPECT_EQ(snapshot(folder), before);
 }
 
+// Whether this file system exchanges two names in one step; the rollback test runs again where
+// it cannot (VELMO_EXPECT_NO_EXCHANGE set, with renameat2's flags refused).
+bool exchanges_names(const std::string& folder) {
+  write_bytes(folder + "/a", "a");
+  write_bytes(folder + "/b", "b");
+  const bool exchanged = renameat2(AT_FDCWD, (folder + "/a").c_str(), AT_FDCWD,
+                                   (folder + "/b").c_str(), RENAME_EXCHANGE) == 0;
+  std::filesystem::remove(folder + "/a");
+  std::filesystem::remove(folder + "/b");
+  return exchanged;
+}
+
 TEST(Commit, APublishThatFailsAtTheSecondOutputPutsBackTheFirst) {
-  // The first target existed and the second did not; the second temporary is gone when the
-  // outputs are published, so its rename fails after the first has taken its target.
-  for (const bool first_existed : {true, false}) {
+  const bool without_exchange = std::getenv("VELMO_EXPECT_NO_EXCHANGE") != nullptr;
+  EXPECT_EQ(exchanges_names(fresh_folder("exchange")), !without_exchange);
+  // The first target existed, did not, or has a second name (and is written in place, last);
+  // the second temporary is gone when the outputs are published, so its rename fails after the
+  // first has taken its target.
+  enum class first { existed, absent, hard_linked };
+  for (const first how : {first::existed, first::absent, first::hard_linked}) {
     const std::string folder = fresh_folder("second");
-    if (first_existed)
+    if (how != first::absent)
       write_bytes(folder + "/out.f64", "old output");
+    if (how == first::hard_linked)
+      std::filesystem::create_hard_link(folder + "/out.f64", folder + "/other-name.f64");
     const auto before = snapshot(folder);
     std::string error;
     {
       temporary_output first, second;
       ASSERT_TRUE(first.create(folder + "/out.f64", "-o out.f64", error)) << error;
       ASSERT_TRUE(second.create(folder + "/out.svg", "--plot out.svg", error)) << error;
+      EXPECT_EQ(first.in_place(), how == first::hard_linked);
       std::fputs("new output", first.file());
       std::fputs("new plot", second.file());
       ASSERT_TRUE(second.close(error)) << error;
@@ -274,8 +310,8 @@ TEST(Commit, APublishThatFailsAtTheSecondOutputPutsBackTheFirst) {
       EXPECT_FALSE(publish_all({&first, &second}, error));
       EXPECT_EQ(error, "--plot out.svg: cannot write: No such file or directory");
     }
-    EXPECT_EQ(snapshot(folder), before) << first_existed;
-    // And both published when nothing fails.
+    EXPECT_EQ(snapshot(folder), before) << static_cast<int>(how);
+    // And both published when nothing fails: every name of the first sees its new contents.
     {
       temporary_output first, second;
       ASSERT_TRUE(first.create(folder + "/out.f64", "-o out.f64", error)) << error;
@@ -284,9 +320,29 @@ TEST(Commit, APublishThatFailsAtTheSecondOutputPutsBackTheFirst) {
       std::fputs("new plot", second.file());
       EXPECT_TRUE(publish_all({&first, &second}, error)) << error;
     }
-    EXPECT_EQ(snapshot(folder), (std::map<std::string, std::string>{{"out.f64", "new output"},
-                                                                    {"out.svg", "new plot"}}));
+    std::map<std::string, std::string> after = {{"out.f64", "new output"}, {"out.svg", "new plot"}};
+    if (how == first::hard_linked)
+      after["other-name.f64"] = "new output";
+    EXPECT_EQ(snapshot(folder), after) << static_cast<int>(how);
   }
+}
+
+TEST(Commit, AReplacedFileKeepsItsPermissionBitsAndOwner) {
+  const std::string folder = fresh_folder("kept");
+  const std::string target = folder + "/out.f64";
+  write_bytes(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+  struct stat old {};
+  ASSERT_EQ(stat(target.c_str(), &old), 0);
+  const result r = run({"--frames", "4", "-q", "-o", target});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat now {};
+  ASSERT_EQ(stat(target.c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0604u);
+  EXPECT_EQ(now.st_uid, old.st_uid);
+  EXPECT_EQ(now.st_gid, old.st_gid);
+  EXPECT_NE(now.st_ino, old.st_ino);  // replaced in one step, not written in place
+  EXPECT_EQ(read_file(target).size(), 32u);
 }
 
 TEST(Pipeline, VersionIsPrinted) {

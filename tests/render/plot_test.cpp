@@ -438,6 +438,17 @@ TEST(PlotOfARun, StoredValuesStepAndMarkersStandWhereTheMessagesWereDelivered) {
   EXPECT_TRUE(p.has("text time-ticks \"0.6\"")) << p.text;
 }
 
+// A message delivered before the first block changes the stored value at frame 0 itself, where
+// the creation value was put: the line starts at the message's value.
+TEST(PlotOfARun, AMessageAtFrameZeroIsDrawnFromTheFirstColumn) {
+  const parsed p = plot_of_run({"--float", "1=0.5", "--frames", "4800"}, "run_frame_zero.svg");
+  ASSERT_TRUE(p.ok) << p.text;
+  EXPECT_EQ(runs_of(p.line("path point1 ")),
+            std::vector<std::string>{x_of(0, 0, 4800) + "-" + x_of(4800, 0, 4800) + "@" +
+                                     y_of(0.5, 0, 1)})
+      << p.text;
+}
+
 TEST(PlotOfARun, ASignalOnAPointIsATraceAndItsStoredValueIsNotDrawn) {
   const parsed p = plot_of_run(
       {"0.25", "0.75", "--in1", "sine:3:0.4:0.2", "--float", "1=0.9@100", "--frames", "4800"},

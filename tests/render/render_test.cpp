@@ -13,8 +13,8 @@
 
 #include "bits.h"
 #include "files.h"
-#include "render_support.h"
 #include "reference.h"
+#include "render_support.h"
 #include "signals.h"
 #include "velmo_render.h"
 #include "wav_reader.h"

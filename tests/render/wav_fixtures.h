@@ -149,6 +149,11 @@ inline std::vector<good> good_files() {
                riff(chunk("JUNK", std::string(3, 'j')) + chunk("fmt ", fmt_body(f)) +
                     chunk("LIST", "INFOabcd") + chunk("data", pcm16) + chunk("id3 ", "x")),
                7, 16, false, pcm16_values});
+  // An odd chunk between the format and the data, with its padding byte.
+  g.push_back(
+      {"odd_list_before_data",
+       riff(chunk("fmt ", fmt_body(format{})) + chunk("LIST", "INF") + chunk("data", pcm16)), 48000,
+       16, false, pcm16_values});
   // More chunks than the reader's header window holds, headers straddling its edges, and the
   // samples within the first 64 KiB.
   std::string many;

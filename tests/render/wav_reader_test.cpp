@@ -52,6 +52,30 @@ TEST(WavReader, ReadsEveryAcceptedFormatToTheBit) {
   }
 }
 
+// A file read as standard input, after the bytes that told it a WAV stream, gives what it gives
+// by name: the stream walk skips odd chunks with their padding bytes too.
+TEST(WavReader, AStreamReadsAsTheSameFileByName) {
+  for (const good& g : good_files()) {
+    SCOPED_TRACE(g.name);
+    const std::string path = "good_" + g.name + ".wav";
+    ASSERT_TRUE(write_file(path, g.bytes));
+    std::FILE* stream = open_file(path, "rb");
+    ASSERT_NE(stream, nullptr);
+    std::string head(4, '\0');
+    ASSERT_EQ(std::fread(head.data(), 1, head.size(), stream), head.size());
+    wav_reader r;
+    std::string error;
+    ASSERT_TRUE(r.open("-", kShown, error, stream, head)) << error;
+    EXPECT_TRUE(r.streamed());
+    EXPECT_EQ(r.info().rate, g.rate);
+    EXPECT_EQ(r.info().bits, g.bits);
+    const std::vector<double> got = read_all(r, 64);
+    ASSERT_EQ(got.size(), g.samples.size());
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_SAME_DOUBLE(g.samples[i], got[i]) << "frame " << i;
+  }
+}
+
 TEST(WavReader, ReadSizesDoNotChangeTheSamples) {
   // Longer than the reader's buffer, in a width that does not divide it evenly into frames
   // of every read size.

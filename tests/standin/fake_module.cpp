@@ -1,6 +1,7 @@
 // A small module for the stand-in host's rule tests: a correct signal class "velmo~" (three
 // signal inlets, one outlet, the attributes hi and lo, a renderer that holds hi), unless
-// FAKE_FAULT names the one rule of the host's contract that this build of it breaks.
+// FAKE_FAULT names the one rule of the host's contract that this build of it breaks. Built with
+// FAKE_MISBEHAVES, it also misbehaves towards its process as velmo-render's tests ask.
 #include <xmmintrin.h>
 
 #include <cstddef>
@@ -44,6 +45,13 @@
 
 #ifndef FAKE_FAULT
 #define FAKE_FAULT FAULT_NONE
+#endif
+
+#ifdef FAKE_MISBEHAVES
+// tests/render/misbehaving_module.cpp: called as the module loads and at every block.
+void fake_misbehave(bool loading);
+#else
+inline void fake_misbehave(bool) {}
 #endif
 
 namespace {
@@ -102,6 +110,7 @@ void fake_assist(fake_object* x, void*, int32_t, int32_t, char* text) {
 
 void fake_perform(fake_object* x, host_chain*, double**, int32_t, double** outs, int32_t,
                   int32_t frames, int32_t, void*) {
+  fake_misbehave(false);
   const double hi = x->hi;
   for (int32_t i = 0; i < frames; ++i)
     outs[0][i] = hi;
@@ -162,6 +171,7 @@ void add_attribute(host_class* c, const char* name, size_t offset, const char* l
 }  // namespace
 
 FAKE_EXPORT int32_t ext_main(void*) {
+  fake_misbehave(true);
   if (FAKE_FAULT == FAULT_PINNED)
     pin_self();
   const auto release = FAKE_FAULT == FAULT_OWN_RELEASE_ROUTINE

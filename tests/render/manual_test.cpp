@@ -1,0 +1,104 @@
+// The manual page and the bash completion made at build time against the option table: every
+// option present with its help, in the table's order, and nothing else.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+std::vector<std::string> lines_of_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// A line of roff as it reads: fonts dropped, escaped minus signs and backslashes as typed.
+std::string unroffed(std::string s) {
+  s = std::regex_replace(s, std::regex(R"(\\f[BIR])"), "");
+  s = std::regex_replace(s, std::regex(R"(\\-)"), "-");
+  s = std::regex_replace(s, std::regex(R"(\\e)"), "\\");
+  return std::regex_replace(s, std::regex(R"(^\\&)"), "");
+}
+
+std::vector<std::string> words_of(const std::string& text, char separator) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; std::getline(in, w, separator);) {
+    if (!w.empty())
+      words.push_back(w);
+  }
+  return words;
+}
+
+// Each option's names, short and long, as a command line types them.
+std::set<std::string> names_typed(bool with_value_only) {
+  std::set<std::string> names;
+  for (const option_doc& o : option_docs()) {
+    if (with_value_only && o.placeholder.empty())
+      continue;
+    if (o.short_name != 0)
+      names.insert(std::string("-") + o.short_name);
+    names.insert(o.long_name);
+  }
+  return names;
+}
+
+TEST(Manual, ThePageListsEachOptionOfTheTableWithItsHelpInOrder) {
+  const std::vector<std::string> page = lines_of_file(VELMO_MANUAL_PAGE);
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(page[0].rfind(".TH VELMO\\-RENDER 1 ", 0), 0u) << page[0];
+  std::vector<std::string> entries, helps;
+  for (size_t i = 0; i + 2 < page.size(); ++i) {
+    if (page[i] != ".TP")
+      continue;
+    entries.push_back(unroffed(page[i + 1]));
+    helps.push_back(unroffed(page[i + 2]));
+  }
+  EXPECT_EQ(entries, option_names());
+  std::vector<std::string> table_helps;
+  for (const option_doc& o : option_docs())
+    table_helps.push_back(o.help);
+  EXPECT_EQ(helps, table_helps);
+  // The help's other parts come along: the sources, the exit statuses and the examples.
+  for (const char* part : {".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH EXIT STATUS",
+                           ".SH EXAMPLES", "sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)"}) {
+    bool found = false;
+    for (const std::string& line : page)
+      found = found || unroffed(line).find(part) != std::string::npos;
+    EXPECT_TRUE(found) << part;
+  }
+}
+
+TEST(Manual, TheCompletionOffersEachOptionAndKnowsWhichTakeAValue) {
+  const std::vector<std::string> script = lines_of_file(VELMO_BASH_COMPLETION);
+  const std::regex offered(R"re(compgen -W "([^"]*)")re");
+  const std::regex arm(R"(^    ([-|a-z0-9]+)\)$)");
+  std::set<std::string> words, taking_values;
+  size_t lists = 0;
+  for (const std::string& line : script) {
+    std::smatch m;
+    if (std::regex_search(line, m, offered)) {
+      ++lists;
+      for (const std::string& w : words_of(m[1], ' '))
+        EXPECT_TRUE(words.insert(w).second) << "offered twice: " << w;
+    } else if (std::regex_match(line, m, arm)) {
+      for (const std::string& w : words_of(m[1], '|'))
+        EXPECT_TRUE(taking_values.insert(w).second) << "in two arms: " << w;
+    }
+  }
+  EXPECT_EQ(lists, 1u);
+  EXPECT_EQ(words, names_typed(false));
+  EXPECT_EQ(taking_values, names_typed(true));
+}
+
+}  // namespace
