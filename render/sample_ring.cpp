@@ -22,18 +22,33 @@ constexpr int32_t kSlots = 4;
 constexpr int32_t kSlotFrames = 32768;
 
 bool usable_folder(const char* folder) {
-  return folder != nullptr && *folder == '/' && access(folder, W_OK | X_OK) == 0;
+  return folder != nullptr && *folder == '/' && access(folder, W_OK | X_OK) == 0 &&
+         is_valid_utf8(folder) && std::string(folder).find('\\') == std::string::npos;
 }
 
-// /dev/shm is memory; else the temporary folder. The name must cross to Windows too.
-std::string ring_folder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  for (const char* folder : {"/dev/shm", tmpdir, "/tmp"}) {
-    if (usable_folder(folder) && is_valid_utf8(folder) &&
-        std::string(folder).find('\\') == std::string::npos)
-      return folder;
+// A file of `bytes` in `folder`, its space taken now (so a full folder is an error here, not a
+// fault when a page is first written) and mapped; false with `error` set when it cannot be.
+bool make_ring_file(const std::string& folder, size_t bytes, std::string& path, void*& view,
+                    std::string& error) {
+  std::string name = folder + "/velmo-render-ring-XXXXXX";
+  std::vector<char> chars(name.begin(), name.end());
+  chars.push_back('\0');
+  const int fd = mkostemp(chars.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot make the sample ring in " + folder + ": " + describe_errno();
+    return false;
   }
-  return "/tmp";
+  const int taken = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  errno = taken;
+  view = taken == 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  error = "cannot make the sample ring in " + folder + ": " + describe_errno();
+  ::close(fd);
+  if (view == MAP_FAILED) {
+    ::unlink(chars.data());
+    return false;
+  }
+  path = chars.data();
+  return true;
 }
 
 }  // namespace
@@ -58,29 +73,18 @@ wire::ring_layout ring_layout_for(int32_t block) {
   return layout;
 }
 
+// /dev/shm is memory; else the temporary folder. The name must cross to Windows too.
 sample_ring::sample_ring(const wire::ring_layout& layout) : layout_(layout) {
-  std::string name = ring_folder() + "/velmo-render-ring-XXXXXX";
-  std::vector<char> chars(name.begin(), name.end());
-  chars.push_back('\0');
-  const int fd = mkostemp(chars.data(), O_CLOEXEC);
-  if (fd < 0)
-    throw run_error{"cannot make the sample ring in " + ring_folder() + ": " + describe_errno()};
-  path_ = chars.data();
-  const size_t bytes = layout_.bytes();
-  void* view = MAP_FAILED;
-  // The space is taken now, so that a full folder is an error here rather than a fault when a
-  // page is first written.
-  const int taken = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
-  errno = taken;
-  if (taken == 0)
-    view = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  const std::string error = describe_errno();
-  ::close(fd);
-  if (view == MAP_FAILED) {
-    remove_name();
-    throw run_error{"cannot make the sample ring in " + ring_folder() + ": " + error};
+  std::string error = "cannot make the sample ring: no folder to make it in";
+  const char* tmpdir = std::getenv("TMPDIR");
+  for (const char* folder : {"/dev/shm", tmpdir, "/tmp"}) {
+    void* view = MAP_FAILED;
+    if (usable_folder(folder) && make_ring_file(folder, layout_.bytes(), path_, view, error)) {
+      base_ = static_cast<unsigned char*>(view);
+      return;
+    }
   }
-  base_ = static_cast<unsigned char*>(view);
+  throw run_error{error};
 }
 
 sample_ring::~sample_ring() {
