@@ -81,8 +81,7 @@ namespace {
 // The block's target in `t`, looked up under the lock unless `t` holds it from a block of the
 // same instance since which nothing has changed; a null renderer when the instance is not live
 // or has none.
-const block_target& target_of(void* instance, block_target& t) {
-  host_state& s = state();
+const block_target& target_of(void* instance, block_target& t, host_state& s = state()) {
   if (t.instance == instance && t.renderer != nullptr &&
       t.changes == s.instances_changed.load(std::memory_order_acquire))
     return t;
@@ -172,7 +171,8 @@ void standin_render_blocks(void* instance, double** inputs, int32_t input_count,
   thread_record& thread = this_thread();
   const bool nested = block_call_in_use(thread);
   const uint32_t entry = _mm_getcsr();
-  const int32_t violations = state().violation_count.load();
+  host_state& host = state();
+  const int32_t violations = host.violation_count.load();
   for (int32_t start = 0; start < frames; start += block) {
     const int32_t n = frames - start < block ? frames - start : block;
     for (int32_t i = 0; i < input_count; ++i)
@@ -182,13 +182,13 @@ void standin_render_blocks(void* instance, double** inputs, int32_t input_count,
     if (nested) {
       standin_render(instance, ins, input_count, outs, output_count, n);
     } else {
-      const block_target& target = target_of(instance, thread.last_block);
+      const block_target& target = target_of(instance, thread.last_block, host);
       if (target.renderer == nullptr)
         return;
       render_with(thread.block_call, thread, target, ins, input_count, outs, output_count, n,
                   &entry);
     }
-    if (state().violation_count.load() != violations)
+    if (host.violation_count.load() != violations)
       return;
   }
 }
