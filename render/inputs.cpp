@@ -3,6 +3,7 @@
 #include "inputs.h"
 
 #include <fcntl.h>
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,30 +44,66 @@ double finite_value(const std::string& option, const std::string& whole, const s
   return *v;
 }
 
+// A ramp's samples: the fraction of start + frame * hz / rate, each step the one IEEE operation
+// written. Frames up to 2^53 are whole doubles, so the first frame plus k is the frame exactly.
+void fill_ramp_scalar(double* out, int32_t count, double first, double start, double hz,
+                      double rate) {
+  for (int32_t k = 0; k < count; ++k) {
+    const double v = start + (first + static_cast<double>(k)) * hz / rate;
+    out[k] = v - std::floor(v);
+  }
+}
+
+// The same four frames at a time: the frames step by 4.0, exactly, and the floor is the one
+// exact rounding instruction.
+__attribute__((target("avx2"))) void fill_ramp_avx2(double* out, int32_t count, double first,
+                                                    double start, double hz, double rate) {
+  const __m256d starts = _mm256_set1_pd(start), hzs = _mm256_set1_pd(hz),
+                rates = _mm256_set1_pd(rate), four = _mm256_set1_pd(4.0);
+  __m256d frame = _mm256_add_pd(_mm256_set1_pd(first), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m256d v = _mm256_add_pd(starts, _mm256_div_pd(_mm256_mul_pd(frame, hzs), rates));
+    _mm256_storeu_pd(out + k, _mm256_sub_pd(v, _mm256_floor_pd(v)));
+    frame = _mm256_add_pd(frame, four);
+  }
+  fill_ramp_scalar(out + k, count - k, first + static_cast<double>(k), start, hz, rate);
+}
+
+void fill_ramp(double* out, int32_t count, double first, double start, double hz, double rate) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  (avx2 ? fill_ramp_avx2 : fill_ramp_scalar)(out, count, first, start, hz, rate);
+}
+
+constexpr int64_t kExactFrames = int64_t{1} << 53;
+
 // Ramps and sines take the cycle position as the fraction of frame * hz / rate, so they stay
-// exact over long renderings.
+// exact over long renderings. The kind of source is chosen once a fill.
 class generated_input final : public signal_input {
  public:
   explicit generated_input(const source_spec& s) : s_(s) {}
   bool fill(double* out, int32_t count, int64_t start, double rate, std::string&) override {
-    for (int32_t k = 0; k < count; ++k) {
-      const double frame = static_cast<double>(start + k);
-      switch (s_.type) {
-        case source_spec::kind::ramp: {
-          const double v = s_.start + frame * s_.hz / rate;
-          out[k] = v - std::floor(v);
+    switch (s_.type) {
+      case source_spec::kind::ramp:
+        if (start + count <= kExactFrames) {
+          fill_ramp(out, count, static_cast<double>(start), s_.start, s_.hz, rate);
           break;
         }
-        case source_spec::kind::sine: {
-          double cycles = frame * s_.hz / rate;
+        for (int32_t k = 0; k < count; ++k) {
+          const double v = s_.start + static_cast<double>(start + k) * s_.hz / rate;
+          out[k] = v - std::floor(v);
+        }
+        break;
+      case source_spec::kind::sine:
+        for (int32_t k = 0; k < count; ++k) {
+          double cycles = static_cast<double>(start + k) * s_.hz / rate;
           cycles -= std::floor(cycles);
           out[k] = s_.center + s_.depth * std::sin(kTwoPi * cycles);
-          break;
         }
-        default:
-          out[k] = s_.value;
-          break;
-      }
+        break;
+      default:
+        std::fill(out, out + count, s_.value);
+        break;
     }
     return true;
   }

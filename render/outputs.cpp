@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "numbers.h"
+#include "write_behind.h"
 
 namespace {
 
@@ -37,23 +38,67 @@ int64_t header_bytes(output_format format) {
   return is_pcm(format) ? kPcmHeaderBytes : kFloatHeaderBytes;
 }
 
+// Samples as 32-bit floats, each rounded to nearest, in vectors where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void to_float32(const double* samples,
+                                                                  int32_t count, char* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    const float f = static_cast<float>(samples[i]);
+    std::memcpy(out + size_t(i) * 4, &f, 4);
+  }
+}
+
+// Samples as `width`-byte PCM codes of full scale 2^(8 width - 1), rounded to nearest; returns
+// how many were beyond full scale (above 1 or below -1), which are written as full scale. 1
+// itself is written as the largest code, a step of rounding as any other sample's.
+__attribute__((target_clones("avx2", "default"))) int64_t to_pcm(const double* samples,
+                                                                 int32_t count, int32_t width,
+                                                                 char* out) {
+  const double scale = width == 2 ? 32768.0 : 8388608.0;
+  int64_t clipped = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const double sample = samples[i];
+    clipped += sample > 1.0 || sample < -1.0 ? 1 : 0;
+    const double v = std::nearbyint(sample * scale);
+    int32_t code = 0;
+    if (v >= scale)
+      code = static_cast<int32_t>(scale - 1.0);
+    else if (v < -scale)
+      code = static_cast<int32_t>(-scale);
+    else if (!std::isnan(v))
+      code = static_cast<int32_t>(v);
+    for (int32_t k = 0; k < width; ++k)
+      out[size_t(i) * size_t(width) + size_t(k)] =
+          static_cast<char>((static_cast<uint32_t>(code) >> (8 * k)) & 0xFF);
+  }
+  return clipped;
+}
+
 // Blocks are gathered in a buffer that keeps its capacity, so writing allocates once.
+// A regular file is written by a thread of its own (write_behind); a stream, whose reader may
+// stall it, in the run's own thread.
 class buffered_writer : public output_writer {
+ public:
+  bool finish() override { return behind_ == nullptr || behind_->finish(); }
+
  protected:
-  explicit buffered_writer(std::FILE* file) : file_(file) {}
+  buffered_writer(std::FILE* file, bool behind)
+      : file_(file), behind_(behind ? std::make_unique<write_behind>(file) : nullptr) {}
   bool flush_buffer() {
+    if (behind_ != nullptr)
+      return behind_->write(buffer_);
     const bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
     buffer_.clear();
     return ok;
   }
   std::FILE* file_;
   std::string buffer_;
+  std::unique_ptr<write_behind> behind_;
 };
 
 class wav_writer final : public buffered_writer {
  public:
-  wav_writer(std::FILE* file, output_format format)
-      : buffered_writer(file), format_(format), width_(frame_bytes(format)) {}
+  wav_writer(std::FILE* file, bool behind, output_format format)
+      : buffered_writer(file, behind), format_(format), width_(frame_bytes(format)) {}
   // The sizes for `frames`, or, while the length is not known, the streaming sizes (the
   // largest), which finish() replaces where the file can seek back.
   bool header(std::optional<int64_t> frames, double rate) {
@@ -90,12 +135,15 @@ class wav_writer final : public buffered_writer {
     put_u32(buffer_, data_bytes);
     return flush_buffer();
   }
+  // Each step waits for the writes before it, so the seeks never meet a write on its way.
   bool finish() override {
+    if (!buffered_writer::finish())
+      return false;
     if (!open_ended_)
       return true;
     if ((written_ * width_ & 1) != 0) {
       buffer_ = std::string(1, '\0');
-      if (!flush_buffer())
+      if (!flush_buffer() || !buffered_writer::finish())
         return false;
     }
     // A pipe, or a file opened for appending, keeps the streaming sizes.
@@ -104,32 +152,24 @@ class wav_writer final : public buffered_writer {
         fseeko(file_, header_at_, SEEK_SET) != 0) {
       return true;
     }
-    return header(written_, rate_) && fseeko(file_, 0, SEEK_END) == 0;
+    return header(written_, rate_) && buffered_writer::finish() && fseeko(file_, 0, SEEK_END) == 0;
   }
   void mark_header() { header_at_ = ftello(file_); }
   bool write(const double* samples, const double* const (&)[kInlets], int32_t count) override {
     buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(width_));
-    for (int32_t i = 0; i < count; ++i) {
-      char* at = &buffer_[static_cast<size_t>(i) * static_cast<size_t>(width_)];
-      switch (format_) {
-        case output_format::wav_float64:
-          std::memcpy(at, &samples[i], 8);  // little-endian, as on every machine this runs on
-          break;
-        case output_format::wav_float32: {
-          const float f = static_cast<float>(samples[i]);
-          std::memcpy(at, &f, 4);
-          break;
-        }
-        default: {
-          // Full scale is 2^(bits-1): the product is exact, the rounding to nearest (ties to
-          // even) the only inexact step, as the reader's division is its exact inverse.
-          const double scale = format_ == output_format::wav_pcm16 ? 32768.0 : 8388608.0;
-          const int32_t v = to_pcm(samples[i], scale);
-          for (int32_t k = 0; k < width_; ++k)
-            at[k] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xFF);
-          break;
-        }
-      }
+    char* at = buffer_.data();
+    switch (format_) {
+      case output_format::wav_float64:
+        std::memcpy(at, samples, buffer_.size());  // little-endian, as on every machine here
+        break;
+      case output_format::wav_float32:
+        to_float32(samples, count, at);
+        break;
+      default:
+        // Full scale is 2^(bits-1): the product is exact, the rounding to nearest (ties to
+        // even) the only inexact step, as the reader's division is its exact inverse.
+        clipped_ += to_pcm(samples, count, format_ == output_format::wav_pcm16 ? 2 : 3, at);
+        break;
     }
     written_ += count;
     if (written_ == pad_after_)
@@ -139,21 +179,6 @@ class wav_writer final : public buffered_writer {
   int64_t clipped() const override { return clipped_; }
 
  private:
-  // Only a sample beyond full scale (above 1 or below -1) counts as clipped; 1 itself is
-  // written as the largest code, a step of rounding as any other sample's.
-  int32_t to_pcm(double sample, double scale) {
-    if (sample > 1.0 || sample < -1.0)
-      ++clipped_;
-    const double v = std::nearbyint(sample * scale);
-    if (v >= scale)
-      return static_cast<int32_t>(scale - 1.0);
-    if (v < -scale)
-      return static_cast<int32_t>(-scale);
-    if (std::isnan(v))
-      return 0;
-    return static_cast<int32_t>(v);
-  }
-
   output_format format_;
   int32_t width_;
   int64_t clipped_ = 0;
@@ -164,22 +189,19 @@ class wav_writer final : public buffered_writer {
   off_t header_at_ = -1;  // where the header starts, for a file that can seek back to it
 };
 
-class raw_writer final : public output_writer {
+class raw_writer final : public buffered_writer {
  public:
-  explicit raw_writer(std::FILE* file) : file_(file) {}
+  raw_writer(std::FILE* file, bool behind) : buffered_writer(file, behind) {}
   bool write(const double* samples, const double* const (&)[kInlets], int32_t count) override {
-    return std::fwrite(samples, sizeof(double), static_cast<size_t>(count), file_) ==
-           static_cast<size_t>(count);
+    buffer_.assign(reinterpret_cast<const char*>(samples), static_cast<size_t>(count) * 8);
+    return flush_buffer();
   }
-
- private:
-  std::FILE* file_;
 };
 
 class csv_writer final : public buffered_writer {
  public:
-  csv_writer(std::FILE* file, double rate, const bool (&connected)[kInlets])
-      : buffered_writer(file), rate_(rate) {
+  csv_writer(std::FILE* file, bool behind, double rate, const bool (&connected)[kInlets])
+      : buffered_writer(file, behind), rate_(rate) {
     for (int i = 0; i < kInlets; ++i)
       connected_[i] = connected[i];
   }
@@ -266,16 +288,16 @@ uint32_t max_wav_rate(output_format format) {
   return 0xFFFFFFFFu / static_cast<uint32_t>(frame_bytes(format));
 }
 
-std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file,
+std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, bool behind,
                                            std::optional<int64_t> frames, double rate,
                                            const bool (&connected)[kInlets]) {
   if (is_wav(format)) {
-    auto w = std::make_unique<wav_writer>(file, format);
+    auto w = std::make_unique<wav_writer>(file, behind, format);
     w->mark_header();
     return w->header(frames, rate) ? std::move(w) : nullptr;
   }
   if (format == output_format::raw_f64)
-    return std::make_unique<raw_writer>(file);
-  auto w = std::make_unique<csv_writer>(file, rate, connected);
+    return std::make_unique<raw_writer>(file, behind);
+  auto w = std::make_unique<csv_writer>(file, behind, rate, connected);
   return w->header() ? std::move(w) : nullptr;
 }

@@ -35,14 +35,16 @@ class output_writer {
                      int32_t count) = 0;
   // Samples beyond full scale, above 1 or below -1, which PCM writes as full scale.
   virtual int64_t clipped() const { return 0; }
-  // Completes an output whose length was not known when its header was written: a WAV file
-  // gets its sizes where it can seek back to its header; a pipe keeps the streaming sizes.
+  // Completes the output: waits for the writes still on their way, and gives a WAV file whose
+  // length was not known when its header was written its sizes where it can seek back to its
+  // header (a pipe keeps the streaming sizes). False, with errno set, when a write failed.
   virtual bool finish() { return true; }
 };
 
 // A writer into `file` (owned by the caller) for `frames` frames at `rate`, or for as many as
-// come when `frames` is not given; CSV gains a column for each connected inlet. The header, if
+// come when `frames` is not given; CSV gains a column for each connected inlet. With `behind`
+// (a regular file) a thread of its own writes the file while the run goes on. The header, if
 // the format has one, is written here; null when it cannot be.
-std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file,
+std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, bool behind,
                                            std::optional<int64_t> frames, double rate,
                                            const bool (&connected)[kInlets]);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 
 #include "numbers.h"
 #include "shaper.h"
@@ -17,9 +18,10 @@ constexpr int kWidth = 960, kHeight = 470;
 constexpr int kLeft = 80, kRight = 20, kTop = 40, kBottom = 90;
 constexpr int kPlotWidth = kWidth - kLeft - kRight;
 constexpr int kPlotHeight = kHeight - kTop - kBottom;
-constexpr int kMaxTicks = 40;            // whatever the range, no axis draws more
-constexpr double kEndClearance = 40;     // pixels kept free of round tick labels beside an end's
-constexpr int64_t kReadableCycles = 40;  // cycles a zoomed-in plot shows, about 20 pixels each
+constexpr int kMaxTicks = 40;             // whatever the range, no axis draws more
+constexpr double kEndClearance = 40;      // pixels kept free of round tick labels beside an end's
+constexpr int64_t kReadableCycles = 40;   // cycles a zoomed-in plot shows, about 20 pixels each
+constexpr int64_t kLeastCyclePixels = 8;  // a cycle narrower than this merges with its neighbours
 
 struct style {
   const char* id;
@@ -388,19 +390,21 @@ std::string steps_svg(const drawing& d, const drawing::steps& s, const axis& val
   return out + svg_element("g").close() + "\n";
 }
 
-// Signals behind, stored values over them, the output on top.
+// The folded phase behind, the output over it, and over the output the Point signals and the
+// stored values, so that the min/max envelope of a long rendering hides none of them.
 std::string series(const drawing& d, const axis& values) {
   std::string svg;
-  for (const auto& t : d.traces) {
-    if (t.kind == trace_kind::signal)
-      svg += trace_svg(d, t, values);
-  }
+  const auto traces = [&](bool phase, trace_kind kind) {
+    for (const auto& t : d.traces) {
+      if (t.kind == kind && (std::strcmp(t.look.id, kInputs[0].id) == 0) == phase)
+        svg += trace_svg(d, t, values);
+    }
+  };
+  traces(true, trace_kind::signal);
+  traces(false, trace_kind::output);
+  traces(false, trace_kind::signal);
   for (const auto& s : d.stored)
     svg += steps_svg(d, s, values);
-  for (const auto& t : d.traces) {
-    if (t.kind == trace_kind::output)
-      svg += trace_svg(d, t, values);
-  }
   return svg;
 }
 
@@ -476,10 +480,10 @@ std::string legend(const drawing& d) {
   return svg + svg_element("g").close() + "\n";
 }
 
-// Where the phase wraps more often than the plot has columns, its cycles merge into a block:
-// the hint names a window that shows about kReadableCycles of them.
+// Where the phase wraps so often that a cycle gets fewer than kLeastCyclePixels columns, its
+// cycles merge into a block: the hint names a window that shows about kReadableCycles of them.
 std::string zoom_hint(const axis& time, int64_t cycles) {
-  if (cycles <= kPlotWidth || time.flat)
+  if (cycles * kLeastCyclePixels <= kPlotWidth || time.flat)
     return "";
   const double span = (time.high - time.low) * double(kReadableCycles) / double(cycles);
   const double step = std::pow(10.0, std::floor(std::log10(span)) - 1.0);
@@ -487,6 +491,13 @@ std::string zoom_hint(const axis& time, int64_t cycles) {
   return std::to_string(cycles) + " cycles in " + std::to_string(kPlotWidth) +
          " columns, too dense to read: zoom in with --plot-window A:B, such as --plot-window " +
          end_label(time.low) + ":" + svg_number(to, 8);
+}
+
+// The seconds drawn: the window, or the whole rendering.
+axis time_shown(const plot_setup& setup, int64_t end) {
+  if (setup.windowed)
+    return time_axis(setup.window_from, setup.window_to);
+  return time_axis(0.0, double(end) / setup.rate);
 }
 
 std::string draw(const drawing& d) {
@@ -540,26 +551,25 @@ void plot_recorder::add_block(int64_t start, int32_t count, const double* output
   // Only the part of the block inside the window is looked at.
   const int64_t from = std::clamp<int64_t>(first_ - start, 0, std::max(count, 0));
   const int64_t to = std::clamp<int64_t>(end_ - start, from, std::max(count, 0));
-  for (int64_t k = from; k < to; ++k)
-    output_.add(start + k, output[k]);
+  output_.add_run(start + from, to - from, [&](int64_t k) { return output[from + k]; });
   if (setup_.signal[0]) {
-    for (int64_t k = from; k < to; ++k) {
-      const double f = fold_phase(inputs[0][k]);
-      inputs_[0].add(start + k, f);
-      if (!std::isfinite(f))
-        continue;
-      if (any_phase_ && f < last_phase_ - 0.5)
-        ++cycles_;  // a wrap from near 1 to near 0
-      last_phase_ = f;
-      any_phase_ = true;
-    }
+    // The values are taken in frame order, so the wraps are counted as they come.
+    inputs_[0].add_run(start + from, to - from, [&](int64_t k) {
+      const double f = fold_phase(inputs[0][from + k]);
+      if (std::isfinite(f)) {
+        if (any_phase_ && f < last_phase_ - 0.5)
+          ++cycles_;  // a wrap from near 1 to near 0
+        last_phase_ = f;
+        any_phase_ = true;
+      }
+      return f;
+    });
   }
   for (int i = 1; i < kInlets; ++i) {
     if (!setup_.signal[i])
       continue;
     const double* in = inputs[i];
-    for (int64_t k = from; k < to; ++k)
-      inputs_[size_t(i)].add(start + k, in[k]);
+    inputs_[size_t(i)].add_run(start + from, to - from, [&](int64_t k) { return in[from + k]; });
   }
 }
 
@@ -571,14 +581,14 @@ void plot_recorder::add_marker(int64_t frame, const std::string& text) {
   markers_.push_back({frame, text});
 }
 
+std::string plot_recorder::hint() const {
+  return zoom_hint(time_shown(setup_, end_), cycles_);
+}
+
 std::string plot_recorder::svg() const {
   drawing d;
   d.title = setup_.title;
-  if (setup_.windowed) {
-    d.time = time_axis(setup_.window_from, setup_.window_to);
-  } else {
-    d.time = time_axis(0.0, double(end_) / setup_.rate);
-  }
+  d.time = time_shown(setup_, end_);
   d.from_frame = from_frame_;
   d.to_frame = to_frame_;
   for (int i = 0; i < kInlets; ++i) {
@@ -587,7 +597,7 @@ std::string plot_recorder::svg() const {
   }
   d.phase_range = setup_.signal[0];
   d.traces.push_back({&output_, kOutput, trace_kind::output});
-  d.hint = zoom_hint(d.time, cycles_);
+  d.hint = hint();
   for (int w = 0; w < 4; ++w) {
     const bool driven = (w == 0 && setup_.signal[1]) || (w == 1 && setup_.signal[2]);
     if (driven || stored_[w].empty())

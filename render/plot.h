@@ -21,19 +21,22 @@ class plot_trace {
 
   // Frames outside [first, end) are ignored.
   void add(int64_t frame, double value) {
-    if (frame < first_ || frame >= end_)
-      return;
-    const auto offset = static_cast<unsigned __int128>(frame - first_);
-    const size_t i = static_cast<size_t>(offset * columns_.size() /
-                                         static_cast<unsigned __int128>(end_ - first_));
-    column& c = columns_[i];
-    if (!std::isfinite(value)) {
-      c.broken = true;
-    } else if (!c.present) {
-      c = column{value, value, true, c.broken};
-    } else {
-      c.low = std::min(c.low, value);
-      c.high = std::max(c.high, value);
+    if (frame >= first_ && frame < end_)
+      take(columns_[column_of(frame)], value);
+  }
+  // The frames [start, start + count) with the values value(k) for k from 0, in order (frames
+  // outside [first, end) skipped): each column's extent is found once, not per frame.
+  template <class Value>
+  void add_run(int64_t start, int64_t count, Value value) {
+    int64_t from = std::max(start, first_);
+    const int64_t to = std::min(start + count, end_);
+    while (from < to) {
+      const size_t i = column_of(from);
+      const int64_t next = std::min(to, first_frame_of(i + 1));
+      column& c = columns_[i];
+      for (int64_t f = from; f < next; ++f)
+        take(c, value(f - start));
+      from = next;
     }
   }
 
@@ -47,6 +50,30 @@ class plot_trace {
   int64_t end() const { return end_; }
 
  private:
+  // Frame f falls in column (f - first) * columns / (end - first), rounded down.
+  size_t column_of(int64_t frame) const {
+    const auto offset = static_cast<unsigned __int128>(frame - first_);
+    return static_cast<size_t>(offset * columns_.size() /
+                               static_cast<unsigned __int128>(end_ - first_));
+  }
+  // The first frame of column i: first + i * (end - first) / columns, rounded up.
+  int64_t first_frame_of(size_t i) const {
+    const auto n = static_cast<unsigned __int128>(columns_.size());
+    return first_ + static_cast<int64_t>((static_cast<unsigned __int128>(i) *
+                                              static_cast<unsigned __int128>(end_ - first_) +
+                                          n - 1) /
+                                         n);
+  }
+  static void take(column& c, double value) {
+    if (!std::isfinite(value)) {
+      c.broken = true;
+    } else if (!c.present) {
+      c = column{value, value, true, c.broken};
+    } else {
+      c.low = std::min(c.low, value);
+      c.high = std::max(c.high, value);
+    }
+  }
   int64_t first_, end_;
   std::vector<column> columns_;
 };
@@ -87,6 +114,8 @@ class plot_recorder {
   void add_marker(int64_t frame, const std::string& text);
 
   std::string svg() const;
+  // How to zoom in when the cycles are too dense to read (also drawn in the plot), or "".
+  std::string hint() const;
 
  private:
   struct step {

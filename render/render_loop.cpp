@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "commit.h"
 #include "errors.h"
@@ -18,11 +19,19 @@ message_schedule::message_schedule(const std::vector<timed_message>& messages, i
                    [](const entry& a, const entry& b) { return a.block < b.block; });
 }
 
-std::vector<const timed_message*> message_schedule::due(int64_t index) {
-  std::vector<const timed_message*> now;
-  for (; next_ < entries_.size() && entries_[next_].block <= index; ++next_)
-    now.push_back(entries_[next_].message);
-  return now;
+void message_schedule::peek(int64_t index, std::vector<const timed_message*>& due) const {
+  due.clear();
+  for (size_t at = next_; at < entries_.size() && entries_[at].block <= index; ++at)
+    due.push_back(entries_[at].message);
+}
+
+int64_t message_schedule::next_block() const {
+  return next_ < entries_.size() ? entries_[next_].block : std::numeric_limits<int64_t>::max();
+}
+
+void message_schedule::take(int64_t index) {
+  while (next_ < entries_.size() && entries_[next_].block <= index)
+    ++next_;
 }
 
 void plot_feed::created(const stored_values& now) {
@@ -51,83 +60,105 @@ void plot_feed::steps(int64_t frame, bool all, const stored_values& now) {
 
 namespace {
 
-// A block sent to the runner whose output has not come back yet, with the inlets' samples of
-// its frames, which the plot and a CSV output show beside the output.
-struct sent_block {
+// A batch sent to the runner whose output has not come back yet: its slot of the ring holds the
+// inlets' samples of its frames, which the plot and a CSV output show beside the output.
+struct sent_batch {
   int64_t start = 0;
   int32_t frames = 0;
   size_t request_bytes = 0, answer_bytes = 0;
-  std::vector<const timed_message*> messages;
-  std::vector<double> inlets[kInlets];
+  std::vector<module_runner::batch_message> messages;
+};
+
+// The progress line: shown once a run has taken a second, changed at most four times a second,
+// and cleared however the loop ends.
+class progress_line {
+ public:
+  // `open_ended`: the length is known only at an input's end, so only the frames are shown.
+  progress_line(std::FILE* terminal, int64_t frames, bool open_ended)
+      : terminal_(terminal),
+        frames_(frames),
+        open_ended_(open_ended),
+        began_(std::chrono::steady_clock::now()),
+        shown_(began_) {}
+  ~progress_line() {
+    if (showing_) {
+      std::fprintf(terminal_, "\r%60s\r", "");
+      std::fflush(terminal_);
+    }
+  }
+  progress_line(const progress_line&) = delete;
+  progress_line& operator=(const progress_line&) = delete;
+  void done(int64_t frames) {
+    if (terminal_ == nullptr)
+      return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - began_ < std::chrono::seconds(1) || now - shown_ < std::chrono::milliseconds(250))
+      return;
+    shown_ = now;
+    showing_ = true;
+    if (open_ended_) {
+      std::fprintf(terminal_, "\rvelmo-render: %lld frames", static_cast<long long>(frames));
+    } else {
+      std::fprintf(
+          terminal_, "\rvelmo-render: %3d%% (%lld of %lld frames)",
+          static_cast<int>(100.0 * static_cast<double>(frames) / static_cast<double>(frames_)),
+          static_cast<long long>(frames), static_cast<long long>(frames_));
+    }
+    std::fflush(terminal_);
+  }
+
+ private:
+  std::FILE* terminal_;
+  int64_t frames_;
+  bool open_ended_;
+  std::chrono::steady_clock::time_point began_, shown_;
+  bool showing_ = false;
 };
 
 }  // namespace
 
-int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+int render_blocks(module_runner& runner, sample_ring& ring,
+                  const std::unique_ptr<signal_input> (&inputs)[kInlets],
                   message_schedule& schedule, int64_t frames, int32_t block, double rate,
                   const block_sinks& sinks, const std::string& output_shown) {
-  // Blocks are sent ahead of their answers, so that the round trip of one is not waited for
-  // before the next is sent: as many as the pipes hold both ways (wire::kInFlightBytes each),
-  // so that neither side ever waits on a full pipe while the other waits on it. A block larger
-  // than that goes alone. Each slot is reused in turn; its inlet buffers are made on first use.
-  const size_t window = static_cast<size_t>(
-      std::clamp<int64_t>(wire::kInFlightBytes / (int64_t(block) * 8 + 64) + 1, 1, 256));
-  std::vector<sent_block> slots(window);
+  // Batches of whole blocks go to the runner through the ring's slots, each sent while the
+  // runner renders the ones before it: as many as there are slots and as the pipes hold both
+  // ways (wire::kInFlightBytes each), so that neither side ever waits on a full pipe while the
+  // other waits on it. A batch whose messages take more than that goes alone.
+  const wire::ring_layout& layout = ring.layout();
+  const auto slots = static_cast<size_t>(layout.slots);
+  std::vector<sent_batch> sent(slots);
   size_t requests_in_flight = 0, answers_in_flight = 0;
-  std::vector<double> out_buffer(static_cast<size_t>(block));
   std::vector<stored_values> stored;
+  std::vector<module_runner::batch_message> messages;
+  std::vector<const timed_message*> due;
   std::string error;
   int64_t index = 0;
   size_t first = 0, in_flight = 0;
-  // Progress appears once a run has taken a second, and changes at most four times a second; the
-  // line is cleared however the loop ends.
-  const auto began = std::chrono::steady_clock::now();
-  auto shown = began;
-  struct progress_line {
-    std::FILE* terminal;
-    bool showing = false;
-    ~progress_line() {
-      if (showing) {
-        std::fprintf(terminal, "\r%60s\r", "");
-        std::fflush(terminal);
-      }
-    }
-  } line{sinks.progress};
-  // Takes the output of the oldest block sent and passes it on.
+  progress_line line(sinks.progress, frames, sinks.open_ended);
+  // Takes the output of the oldest batch sent and passes it on.
   auto complete = [&]() {
-    sent_block& b = slots[first];
-    first = (first + 1) % window;
+    sent_batch& b = sent[first];
+    const auto slot = static_cast<int32_t>(first);
+    first = (first + 1) % slots;
     --in_flight;
     requests_in_flight -= b.request_bytes;
     answers_in_flight -= b.answer_bytes;
-    runner.receive_block(b.frames, b.messages.size(), out_buffer.data(), stored);
-    for (size_t m = 0; m < b.messages.size(); ++m)
-      sinks.feed->delivered(b.start, b.messages[m]->text, stored[m]);
-    const int32_t n = b.frames;
-    const double* const connected[kInlets] = {inputs[0] ? b.inlets[0].data() : nullptr,
-                                              inputs[1] ? b.inlets[1].data() : nullptr,
-                                              inputs[2] ? b.inlets[2].data() : nullptr};
-    sinks.levels->add(out_buffer.data(), n);
-    if (sinks.feed->plot() != nullptr)
-      sinks.feed->plot()->add_block(b.start, n, out_buffer.data(), connected);
-    if (sinks.progress != nullptr) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - began >= std::chrono::seconds(1) && now - shown >= std::chrono::milliseconds(250)) {
-        shown = now;
-        line.showing = true;
-        if (sinks.open_ended) {
-          std::fprintf(sinks.progress, "\rvelmo-render: %lld frames",
-                       static_cast<long long>(b.start + n));
-        } else {
-          std::fprintf(sinks.progress, "\rvelmo-render: %3d%% (%lld of %lld frames)",
-                       static_cast<int>(100.0 * static_cast<double>(b.start + n) /
-                                        static_cast<double>(frames)),
-                       static_cast<long long>(b.start + n), static_cast<long long>(frames));
-        }
-        std::fflush(sinks.progress);
-      }
+    runner.receive_batch(b.messages.size(), stored);
+    for (size_t m = 0; m < b.messages.size(); ++m) {
+      sinks.feed->delivered(b.start + int64_t(b.messages[m].block) * block,
+                            b.messages[m].message->text, stored[m]);
     }
-    if (sinks.writer != nullptr && !sinks.writer->write(out_buffer.data(), connected, n)) {
+    const int32_t n = b.frames;
+    const double* output = ring.area(slot, wire::kRingOutput);
+    const double* const connected[kInlets] = {inputs[0] ? ring.area(slot, 0) : nullptr,
+                                              inputs[1] ? ring.area(slot, 1) : nullptr,
+                                              inputs[2] ? ring.area(slot, 2) : nullptr};
+    sinks.levels->add(output, n);
+    if (sinks.feed->plot() != nullptr)
+      sinks.feed->plot()->add_block(b.start, n, output, connected);
+    line.done(b.start + n);
+    if (sinks.writer != nullptr && !sinks.writer->write(output, connected, n)) {
       if (stop_status() != 0)
         return false;
       if (errno == EPIPE)
@@ -137,38 +168,60 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
     return true;
   };
   // `frames - start` never overflows, unlike `start + block`.
-  for (int64_t start = 0; start < frames; start += std::min<int64_t>(block, frames - start)) {
+  for (int64_t start = 0; start < frames;) {
     if (stop_status() != 0)
       return stop_status();
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
-    std::vector<const timed_message*> messages = schedule.due(index++);
-    const size_t request_bytes = runner.block_request_bytes(n, messages);
-    const size_t answer_bytes = runner.block_answer_bytes(n, messages.size());
+    // The batch: whole blocks up to a slot's frames, ended early before a block whose messages
+    // would take the request past the pipe's share.
+    messages.clear();
+    size_t request_bytes = module_runner::batch_request_bytes(messages);
+    int32_t n = 0;
+    for (int32_t k = 0; n < layout.slot_frames && n < frames - start; ++k) {
+      // The blocks before the next one with messages are taken at once.
+      const int64_t quiet =
+          std::min<int64_t>(schedule.next_block() - index, (layout.slot_frames - n) / block);
+      if (quiet > 0) {
+        const int64_t taken = std::min<int64_t>(quiet * block, frames - start - n);
+        const int64_t blocks = (taken + block - 1) / block;
+        n += static_cast<int32_t>(taken);
+        index += blocks;
+        k += static_cast<int32_t>(blocks) - 1;
+        continue;
+      }
+      schedule.peek(index, due);
+      size_t more = 0;
+      for (const timed_message* m : due)
+        more += module_runner::batch_message_bytes(*m);
+      if (n > 0 && request_bytes + more > wire::kInFlightBytes)
+        break;
+      schedule.take(index++);
+      for (const timed_message* m : due)
+        messages.push_back({k, m});
+      request_bytes += more;
+      n += static_cast<int32_t>(std::min<int64_t>(block, frames - start - n));
+    }
+    const size_t answer_bytes = module_runner::batch_answer_bytes(messages.size());
     while (in_flight > 0 &&
-           (in_flight == window || requests_in_flight + request_bytes > wire::kInFlightBytes ||
+           (in_flight == slots || requests_in_flight + request_bytes > wire::kInFlightBytes ||
             answers_in_flight + answer_bytes > wire::kInFlightBytes)) {
       if (!complete())
         return stop_status();
     }
-    sent_block& b = slots[(first + in_flight) % window];
+    const auto slot = static_cast<int32_t>((first + in_flight) % slots);
+    sent_batch& b = sent[static_cast<size_t>(slot)];
     b.start = start;
     b.frames = n;
-    b.messages = std::move(messages);
+    b.messages.swap(messages);
     b.request_bytes = request_bytes;
     b.answer_bytes = answer_bytes;
-    for (int i = 0; i < kInlets; ++i) {
-      // Unconnected inlets get silent buffers, as the host gives them.
-      if (inputs[i] != nullptr && b.inlets[i].empty())
-        b.inlets[i].assign(static_cast<size_t>(block), 0.0);
-    }
-    // Inputs read to their end are filled first: where one ends, the block and the rendering
-    // end, and the other inputs are asked for no frame beyond.
+    // Inputs read to their end are filled first: where one ends, the batch and the rendering
+    // end (the last block cut there), and the other inputs are asked for no frame beyond.
     int64_t ends = frames;
     for (const bool to_end : {true, false}) {
       for (int i = 0; i < kInlets; ++i) {
         if (inputs[i] == nullptr || inputs[i]->reads_to_end() != to_end || ends <= start)
           continue;
-        if (!inputs[i]->fill(b.inlets[i].data(), b.frames, start, rate, error)) {
+        if (!inputs[i]->fill(ring.area(slot, i), b.frames, start, rate, error)) {
           if (stop_status() != 0)
             return stop_status();  // a read interrupted by the stop request
           throw run_error{error};
@@ -178,15 +231,16 @@ int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&i
       }
       b.frames = static_cast<int32_t>(std::clamp<int64_t>(ends - start, 0, b.frames));
     }
-    if (ends <= start)
+    // The messages of blocks past the end are never delivered.
+    while (!b.messages.empty() && int64_t{b.messages.back().block} * block >= b.frames)
+      b.messages.pop_back();
+    if (b.frames == 0)
       break;
-    const double* const connected[kInlets] = {inputs[0] ? b.inlets[0].data() : nullptr,
-                                              inputs[1] ? b.inlets[1].data() : nullptr,
-                                              inputs[2] ? b.inlets[2].data() : nullptr};
-    runner.send_block(b.frames, b.messages, connected);
+    runner.send_batch(slot, b.frames, b.messages);
     ++in_flight;
     requests_in_flight += request_bytes;
     answers_in_flight += answer_bytes;
+    start += b.frames;
     if (ends < frames)
       break;
   }

@@ -39,8 +39,13 @@ class plot_feed {
 class message_schedule {
  public:
   message_schedule(const std::vector<timed_message>& messages, int32_t block);
-  // Every message due before block `index` that is not delivered yet, in the order of delivery.
-  std::vector<const timed_message*> due(int64_t index);
+  // Every message due before block `index` that is not delivered yet, in the order of delivery;
+  // take() marks them delivered.
+  void peek(int64_t index, std::vector<const timed_message*>& due) const;
+  void take(int64_t index);
+  // The index of the first block before which a message is still to be delivered (the largest
+  // index when none is).
+  int64_t next_block() const;
 
  private:
   struct entry {
@@ -59,9 +64,11 @@ struct block_sinks {
   bool open_ended = false;        // the length is known only at an input's end
 };
 
-// Renders `frames` frames in blocks of `block`, fewer when an input read to its end ends
-// first (the last block is then cut at its end). Returns 0, or the stop status when a stop was
-// requested between two blocks. Throws run_error when an input or the output fails.
-int render_blocks(module_runner& runner, const std::unique_ptr<signal_input> (&inputs)[kInlets],
+// Renders `frames` frames in blocks of `block`, in batches through `ring`; fewer when an input
+// read to its end ends first (the last block is then cut at its end). Returns 0, or the stop
+// status when a stop was requested between two batches. Throws run_error when an input or the
+// output fails.
+int render_blocks(module_runner& runner, sample_ring& ring,
+                  const std::unique_ptr<signal_input> (&inputs)[kInlets],
                   message_schedule& schedule, int64_t frames, int32_t block, double rate,
                   const block_sinks& sinks, const std::string& output_shown);

@@ -1,11 +1,14 @@
 // velmo-runner: the module runner of velmo-render. It loads the module through the stand-in
-// host, creates the instance from the box's words, delivers messages and renders the blocks
-// it is sent over standard input, answering each request on standard output (both moved to
-// private descriptors before the module loads). Anything that fails (the module, the
-// stand-in's contract, a request it cannot read) is answered with a failure record carrying
-// one line, after which the runner ends.
+// host, creates the instance from the box's words, delivers messages and renders the batches
+// of blocks it is sent over standard input, their samples in the sample ring, answering each
+// request on standard output (both moved to private descriptors before the module loads).
+// Anything that fails (the module, the stand-in's contract, a request it cannot read) is
+// answered with a failure record carrying one line, after which the runner ends.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -123,6 +127,32 @@ std::string joined(const std::vector<std::string>& words) {
   return s;
 }
 
+// The sample ring's file, mapped for reading the inlets' samples and writing the output; null
+// when it cannot be.
+void* map_ring(const std::string& path, size_t bytes) {
+#ifdef _WIN32
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return nullptr;
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  CloseHandle(file);
+  if (mapping == nullptr)
+    return nullptr;
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, bytes);
+  CloseHandle(mapping);  // the view keeps the mapping
+  return view;
+#else
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  void* view = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  return view == MAP_FAILED ? nullptr : view;
+#endif
+}
+
 class session {
  public:
   ~session() {
@@ -195,8 +225,15 @@ class session {
       c = static_cast<int16_t>(in.i32());
     const double rate = in.f64();
     block_ = in.i32();
-    if (!in.complete() || block_ < 1 || block_ > kMaxBlock)
+    const std::string ring = in.text();
+    ring_.slot_frames = in.i32();
+    ring_.slots = in.i32();
+    if (!in.complete() || block_ < 1 || block_ > kMaxBlock || ring_.slot_frames < block_ ||
+        ring_.slot_frames % block_ != 0 || ring_.slots < 1 || ring_.bytes() > (size_t{1} << 32))
       fail("the module runner was sent a malformed preparation");
+    ring_base_ = static_cast<unsigned char*>(map_ring(ring, ring_.bytes()));
+    if (ring_base_ == nullptr)
+      fail("the module runner cannot map the sample ring " + ring);
     for (int i = 0; i < kInlets; ++i)
       signal_[i] = counts[i] != 0;
     if (standin_prepare(instance_, counts, kInlets, rate, block_) != 1) {
@@ -204,41 +241,53 @@ class session {
       fail("velmo~ registered no renderer");
     }
     check_contract();
+    // A connected inlet's samples are copied in a batch at a time, so the module reads memory
+    // it cannot change for the front-end, written long before the block reads it; an
+    // unconnected one is silent. The output is copied out a batch at a time too: a block's
+    // stores then go to memory this process holds, not to lines the front-end last read.
     for (auto& b : buffers_)
-      b.assign(static_cast<size_t>(block_), 0.0);
-    output_.assign(static_cast<size_t>(block_), 0.0);
+      b.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
+    output_.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
   }
 
-  void block(wire::reader& in, wire::writer& out) {
-    const int32_t n = in.i32();
+  // A batch: its blocks rendered in order from the slot's samples into the slot's output, each
+  // block's messages delivered before it, with the values stored after each.
+  void batch(wire::reader& in, wire::writer& out) {
+    const uint32_t slot = in.u32();
+    const int32_t frames = in.i32();
     const uint32_t messages = in.u32();
-    if (!in.good() || block_ == 0 || n < 1 || n > block_ || messages > wire::kMaxRecord / 16)
-      fail("the module runner was sent a malformed block");
-    for (uint32_t m = 0; m < messages; ++m) {
-      const uint8_t kind = in.u8();
-      const int32_t inlet = in.i32();
-      const std::string name = in.text();
-      const double value = in.f64();
-      if (!in.good())
-        fail("the module runner was sent a malformed message");
-      if (kind == wire::kAttribute)
-        standin_set_attribute(instance_, name.c_str(), value);
-      else
-        standin_send_float(instance_, inlet, value);
-      check_contract();
-      stored(out);
-    }
+    if (!in.good() || ring_base_ == nullptr || slot >= uint32_t(ring_.slots) || frames < 1 ||
+        frames > ring_.slot_frames || messages > wire::kMaxRecord / 16)
+      fail("the module runner was sent a malformed batch");
     for (int i = 0; i < kInlets; ++i) {
-      if (signal_[i] && !in.doubles(buffers_[i].data(), static_cast<size_t>(n)))
-        fail("the module runner was sent a block without its samples");
+      if (signal_[i])
+        std::memcpy(buffers_[i].data(), area(slot, i), static_cast<size_t>(frames) * 8);
     }
-    if (!in.complete())
-      fail("the module runner was sent a malformed block");
-    double* ins[kInlets] = {buffers_[0].data(), buffers_[1].data(), buffers_[2].data()};
-    double* outs[1] = {output_.data()};
-    standin_render(instance_, ins, kInlets, outs, 1, n);
-    check_contract();
-    out.doubles(output_.data(), static_cast<size_t>(n));
+    double* output = output_.data();
+    uint32_t delivered = 0;
+    int32_t pending_block = messages > 0 ? static_cast<int32_t>(in.u32()) : -1;
+    // Each block's messages, then the blocks up to the next block with messages, in one run.
+    for (int32_t start = 0, index = 0; start < frames;) {
+      while (pending_block == index) {
+        deliver(in, out);
+        pending_block = ++delivered < messages ? static_cast<int32_t>(in.u32()) : -1;
+      }
+      if (!in.good() || (pending_block >= 0 && pending_block < index))
+        fail("the module runner was sent a malformed message");
+      const int32_t blocks = pending_block >= 0 ? pending_block - index : INT32_MAX;
+      const int32_t n = static_cast<int32_t>(
+          std::min<int64_t>(int64_t{blocks} * block_, int64_t{frames} - start));
+      double* ins[kInlets] = {buffers_[0].data() + start, buffers_[1].data() + start,
+                              buffers_[2].data() + start};
+      double* outs[1] = {output + start};
+      standin_render_blocks(instance_, ins, kInlets, outs, 1, n, block_);
+      check_contract();
+      start += n;
+      index += (n + block_ - 1) / block_;
+    }
+    if (pending_block >= 0 || !in.complete())
+      fail("the module runner was sent a malformed batch");
+    std::memcpy(area(slot, wire::kRingOutput), output, static_cast<size_t>(frames) * 8);
   }
 
   void end() {
@@ -251,6 +300,27 @@ class session {
   bool created() const { return instance_ != nullptr; }
 
  private:
+  // A message of a batch (its block index already read): kind, inlet, name and value.
+  void deliver(wire::reader& in, wire::writer& out) {
+    const uint8_t kind = in.u8();
+    const int32_t inlet = in.i32();
+    const std::string name = in.text();
+    const double value = in.f64();
+    if (!in.good())
+      fail("the module runner was sent a malformed message");
+    if (kind == wire::kAttribute)
+      standin_set_attribute(instance_, name.c_str(), value);
+    else
+      standin_send_float(instance_, inlet, value);
+    check_contract();
+    stored(out);
+  }
+
+  double* area(uint32_t slot, int which) const {
+    return reinterpret_cast<double*>(ring_base_ +
+                                     ring_.area_offset(static_cast<int32_t>(slot), which));
+  }
+
   // What the object stores: Point 1 and Point 2 from its record, as it clamped them; hi and lo
   // through the host's attribute access.
   void stored(wire::writer& out) {
@@ -264,7 +334,10 @@ class session {
   void* instance_ = nullptr;
   int32_t block_ = 0;
   bool signal_[kInlets] = {false, false, false};
+  // A batch of each connected inlet's samples (silence where unconnected), and of the output.
   std::vector<double> buffers_[kInlets], output_;
+  wire::ring_layout ring_;
+  unsigned char* ring_base_ = nullptr;
 };
 
 }  // namespace
@@ -301,8 +374,8 @@ int main() {
       case wire::kPrepare:
         s.prepare(in);
         break;
-      case wire::kBlock:
-        s.block(in, out);
+      case wire::kBatch:
+        s.batch(in, out);
         break;
       case wire::kEnd:
         s.end();

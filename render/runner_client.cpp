@@ -133,6 +133,14 @@ runner_command find_runner() {
   return c;
 }
 
+std::string name_for_runner(const runner_command& command, const std::string& full) {
+  if (!command.windows)
+    return full;
+  std::string name = "Z:" + full;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
 std::string module_path_for(const runner_command& command, const std::string& path,
                             const std::string& shown) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -154,17 +162,11 @@ std::string module_path_for(const runner_command& command, const std::string& pa
     throw usage_error{shown + ": cannot resolve: " + describe_errno()};
   std::string full = resolved;
   std::free(resolved);
-  if (!command.windows)
-    return full;
-  if (!windows_can_name(full)) {
+  if (command.windows && !windows_can_name(full)) {
     throw usage_error{shown + ": the module's path " + full +
                       " holds a backslash or bytes that are not UTF-8, which Windows cannot name"};
   }
-  for (char& ch : full) {
-    if (ch == '/')
-      ch = '\\';
-  }
-  return "Z:" + full;
+  return name_for_runner(command, full);
 }
 
 module_runner::module_runner(const runner_command& command, const std::string& module,
@@ -366,51 +368,53 @@ std::string module_runner::info() {
   return text;
 }
 
-void module_runner::prepare(const bool (&connected)[kInlets], double rate, int32_t block) {
+void module_runner::prepare(const bool (&connected)[kInlets], double rate, int32_t block,
+                            sample_ring& ring) {
   wire::writer w(wire::kPrepare);
-  for (int i = 0; i < kInlets; ++i) {
-    connected_[i] = connected[i];
+  for (int i = 0; i < kInlets; ++i)
     w.i32(connected[i] ? 1 : 0);
-  }
-  w.f64(rate).i32(block);
+  w.f64(rate).i32(block).text(name_for_runner(command_, ring.path()));
+  w.i32(ring.layout().slot_frames).i32(ring.layout().slots);
   const std::string reply = call(w);
+  ring.remove_name();
   if (reply.size() != 1)
     failed("answered the preparation with a malformed record");
 }
 
-size_t module_runner::block_request_bytes(int32_t frames,
-                                          const std::vector<const timed_message*>& messages) const {
-  // Length, kind, frames and message count; each message's kind, inlet, name and value; and
-  // each connected inlet's samples.
-  size_t bytes = 4 + 1 + 4 + 4;
-  for (const timed_message* m : messages)
-    bytes += 1 + 4 + 4 + m->name.size() + 8;
-  for (const bool c : connected_)
-    bytes += c ? size_t(frames) * 8 : 0;
+size_t module_runner::batch_request_bytes(const std::vector<batch_message>& messages) {
+  // Length, kind, slot, frames and message count; each message's block, kind, inlet, name and
+  // value.
+  size_t bytes = 4 + 1 + 4 + 4 + 4;
+  for (const batch_message& m : messages)
+    bytes += batch_message_bytes(*m.message);
   return bytes;
 }
 
-size_t module_runner::block_answer_bytes(int32_t frames, size_t messages) {
-  // Length, status, the stored values after each message, and the output samples.
-  return 4 + 1 + messages * wire::kStored * 8 + size_t(frames) * 8;
+size_t module_runner::batch_message_bytes(const timed_message& message) {
+  return 4 + 1 + 4 + 4 + message.name.size() + 8;
 }
 
-void module_runner::send_block(int32_t frames, const std::vector<const timed_message*>& messages,
-                               const double* const (&inlets)[kInlets]) {
-  wire::writer w(request_, wire::kBlock);
-  w.i32(frames).u32(static_cast<uint32_t>(messages.size()));
-  for (const timed_message* m : messages) {
-    w.u8(m->attribute ? wire::kAttribute : wire::kFloat).i32(m->inlet).text(m->name).f64(m->value);
-  }
-  for (int i = 0; i < kInlets; ++i) {
-    if (connected_[i])
-      w.doubles(inlets[i], static_cast<size_t>(frames));
+size_t module_runner::batch_answer_bytes(size_t messages) {
+  // Length, status and the stored values after each message.
+  return 4 + 1 + messages * wire::kStored * 8;
+}
+
+void module_runner::send_batch(int32_t slot, int32_t frames,
+                               const std::vector<batch_message>& messages) {
+  wire::writer w(request_, wire::kBatch);
+  w.u32(static_cast<uint32_t>(slot)).i32(frames).u32(static_cast<uint32_t>(messages.size()));
+  for (const batch_message& b : messages) {
+    const timed_message* m = b.message;
+    w.u32(static_cast<uint32_t>(b.block))
+        .u8(m->attribute ? wire::kAttribute : wire::kFloat)
+        .i32(m->inlet)
+        .text(m->name)
+        .f64(m->value);
   }
   send(w.framed());
 }
 
-void module_runner::receive_block(int32_t frames, size_t messages, double* output,
-                                  std::vector<stored_values>& stored) {
+void module_runner::receive_batch(size_t messages, std::vector<stored_values>& stored) {
   const std::string& reply = answer();
   wire::reader r(reply);
   r.u8();
@@ -419,9 +423,8 @@ void module_runner::receive_block(int32_t frames, size_t messages, double* outpu
     for (double& v : s)
       v = r.f64();
   }
-  r.doubles(output, static_cast<size_t>(frames));
   if (!r.complete())
-    failed("answered a block with a malformed record");
+    failed("answered a batch with a malformed record");
 }
 
 void module_runner::end() {

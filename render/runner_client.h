@@ -12,6 +12,7 @@
 
 #include "inlets.h"
 #include "runner_protocol.h"
+#include "sample_ring.h"
 
 using stored_values = std::array<double, wire::kStored>;
 
@@ -35,6 +36,9 @@ runner_command find_runner();
 std::string module_path_for(const runner_command& command, const std::string& path,
                             const std::string& shown);
 
+// A full Linux path as the runner's system names it (Z: and backslashes for Windows).
+std::string name_for_runner(const runner_command& command, const std::string& full);
+
 struct timed_message;
 
 class module_runner {
@@ -53,19 +57,24 @@ class module_runner {
   const stored_values& created() const { return created_; }
   // The class's description, as --info prints it.
   std::string info();
-  void prepare(const bool (&connected)[kInlets], double rate, int32_t block);
-  // The bytes of a block's request and of its answer, as sent through the pipes.
-  size_t block_request_bytes(int32_t frames,
-                             const std::vector<const timed_message*>& messages) const;
-  static size_t block_answer_bytes(int32_t frames, size_t messages);
-  // Sends a block: `messages` to deliver, then `frames` frames of the connected inlets'
-  // samples (`inlets` null where unconnected) to render.
-  void send_block(int32_t frames, const std::vector<const timed_message*>& messages,
-                  const double* const (&inlets)[kInlets]);
-  // Receives the oldest block's answer: its `frames` output samples, and in `stored` the
-  // values stored after each of its `messages`.
-  void receive_block(int32_t frames, size_t messages, double* output,
-                     std::vector<stored_values>& stored);
+  // Prepares the signal chain and hands the runner the sample ring, whose name is removed once
+  // the runner has mapped it.
+  void prepare(const bool (&connected)[kInlets], double rate, int32_t block, sample_ring& ring);
+  // A message of a batch: delivered before the batch's block `block`.
+  struct batch_message {
+    int32_t block;
+    const timed_message* message;
+  };
+  // The bytes of a batch's request and of its answer, as sent through the pipes.
+  static size_t batch_request_bytes(const std::vector<batch_message>& messages);
+  static size_t batch_message_bytes(const timed_message& message);
+  static size_t batch_answer_bytes(size_t messages);
+  // Sends a batch: `frames` frames in blocks, their inlets' samples in ring slot `slot`, with
+  // `messages` to deliver before their blocks, in order.
+  void send_batch(int32_t slot, int32_t frames, const std::vector<batch_message>& messages);
+  // Receives the oldest batch's answer (its output is in its slot), and in `stored` the values
+  // stored after each of its `messages`.
+  void receive_batch(size_t messages, std::vector<stored_values>& stored);
   // Releases the instance and waits for the runner to end.
   void end();
 
@@ -107,6 +116,5 @@ class module_runner {
   std::string error_text_;       // the first lines the runner wrote to its standard error
   std::string unread_;           // the runner's standard error after its last complete line
   stored_values created_{};
-  bool connected_[kInlets] = {false, false, false};
   bool ended_ = false;
 };

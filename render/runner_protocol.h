@@ -1,8 +1,10 @@
 // The records between velmo-render and its module runner, over the runner's standard input
 // and output. Each record is a 32-bit little-endian length and that many bytes, the first of
 // which names the record. Requests: open (the module and the box's words), info, prepare (the
-// connections, rate and block size), block (the messages due and the connected inlets'
-// samples) and end. Each answer starts with a status byte; a failure carries one line.
+// connections, rate, block size and the sample ring), batch (a run of blocks in a slot of the
+// ring and the messages due before them) and end. Each answer starts with a status byte; a
+// failure carries one line. Samples never go through the pipes: the inlets' samples of a batch
+// and its output lie in a slot of a file that both sides map (the sample ring).
 #pragma once
 
 #include <cstdint>
@@ -11,19 +13,34 @@
 
 namespace wire {
 
-constexpr uint32_t kMagic = 0x31524d56;  // "VMR1"
-// No record is longer: a block of the largest size with three inlets, and a generous margin.
+constexpr uint32_t kMagic = 0x32524d56;  // "VMR2"
+// No record is longer: a batch with a great many messages, and a generous margin.
 constexpr uint32_t kMaxRecord = 1u << 28;
 
 // The bytes of requests, and of answers, that may be on their way at once: half of what a
 // pipe holds (64 KiB on Linux), so that a sender never waits on a full pipe.
 constexpr size_t kInFlightBytes = 32768;
 
+// The sample ring: `slots` slots, each with room for `slot_frames` frames of each of the three
+// inlets and of the output, one area after the other, so both sides find a batch's samples
+// from the slot's index alone.
+constexpr int kRingAreas = 4;  // inlets 0, 1 and 2, then the output
+constexpr int kRingOutput = 3;
+struct ring_layout {
+  int32_t slot_frames = 0;
+  int32_t slots = 0;
+  size_t area_offset(int32_t slot, int area) const {
+    return (static_cast<size_t>(slot) * kRingAreas + static_cast<size_t>(area)) *
+           static_cast<size_t>(slot_frames) * sizeof(double);
+  }
+  size_t bytes() const { return area_offset(slots, 0); }
+};
+
 enum request : uint8_t {
   kOpen = 'O',     // magic, module path ("" for the runner's own), its name in messages, words
   kInfo = 'I',     // the class's description as --info prints it
-  kPrepare = 'P',  // three connection counts, rate, block size
-  kBlock = 'B',    // frames, messages (kind, inlet, name, value), then each connected inlet's
+  kPrepare = 'P',  // three connection counts, rate, block size, the ring's file, slot frames, slots
+  kBatch = 'B',    // slot, frames, messages (block in the batch, kind, inlet, name, value)
   kEnd = 'E',      // the instance is released and the runner ends
 };
 enum status : uint8_t { kOk = 0, kFailed = 1 };

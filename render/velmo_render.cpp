@@ -107,14 +107,16 @@ class run_outputs {
       std::FILE* to = r_.to_stdout       ? out_
                       : output_streamed_ ? output_stream_.file()
                                          : output_file_.file();
-      writer_ = make_writer(r_.format, to, length, plan.rate, connected);
+      // A temporary file is written by a thread of its own; a stream, which may stall, is not.
+      const bool behind = !r_.to_stdout && !output_streamed_;
+      writer_ = make_writer(r_.format, to, behind, length, plan.rate, connected);
       if (writer_ == nullptr)
         write_failed(output_shown_);
     } else if (r_.null_output && is_pcm(r_.format)) {
       // -n with PCM samples: a writer into nothing counts the samples it would clip.
       null_file_.reset(open_file("/dev/null", "wb"));
       if (null_file_ != nullptr)
-        writer_ = make_writer(r_.format, null_file_.get(), length, plan.rate, connected);
+        writer_ = make_writer(r_.format, null_file_.get(), false, length, plan.rate, connected);
       if (writer_ == nullptr)
         throw run_error{"-n: cannot write to /dev/null: " + describe_errno()};
     }
@@ -175,6 +177,12 @@ class run_outputs {
   }
 
   void report(const render_plan& plan, std::FILE* err) const {
+    // The plot's hint to zoom in, on its own line, so it is seen without opening the plot.
+    if (feed_.plot() != nullptr) {
+      const std::string hint = feed_.plot()->hint();
+      if (!hint.empty())
+        std::fprintf(err, "velmo-render: %s: %s\n", plot_shown_.c_str(), hint.c_str());
+    }
     std::string tail;
     if (!r_.output.empty())
       tail += r_.to_stdout ? "; wrote standard output" : "; wrote " + as_typed(r_.output);
@@ -381,11 +389,12 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   message_schedule schedule(plan.messages, r.block);
   const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
                                    inputs[2] != nullptr};
-  runner.prepare(connected, plan.rate, r.block);
+  sample_ring ring(ring_layout_for(r.block));
+  runner.prepare(connected, plan.rate, r.block, ring);
   if (stop_status() != 0)
     return stop_status();
-  if (const int stopped = render_blocks(runner, inputs, schedule, plan.frames, r.block, plan.rate,
-                                        outputs.sinks(), outputs.output_shown())) {
+  if (const int stopped = render_blocks(runner, ring, inputs, schedule, plan.frames, r.block,
+                                        plan.rate, outputs.sinks(), outputs.output_shown())) {
     return stopped;
   }
   runner.end();

@@ -3,6 +3,7 @@
 // host's header and of the guard after each instance record, and the report of a violation.
 #include <xmmintrin.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,17 @@ constexpr uint32_t kCsrAllMasks = 0x1F80;
 
 std::atomic<int32_t> unmasked{standin_fe_strict};
 
-thread_local module_call* innermost = nullptr;
+#ifdef _WIN32
+DWORD thread_slot() {
+  static const DWORD slot = TlsAlloc();
+  return slot;
+}
+#endif
+
+module_call* innermost_call() {
+  thread_record* t = this_thread_if_made();
+  return t == nullptr ? nullptr : t->innermost;
+}
 
 std::string trap_names(uint32_t csr) {
   std::string names;
@@ -49,11 +60,11 @@ std::string trap_names(uint32_t csr) {
 // the value to resume with (every exception masked, so the instruction completes with its
 // default result), after reporting the trap.
 uint32_t on_trap(uint32_t csr) {
-  module_call* call = innermost;
+  module_call* call = innermost_call();
   // The flags of unmasked exceptions name the trap; masked ones may have been raised before.
   const uint32_t trapping = csr & ~(csr >> kCsrMaskShift) & kCsrFlags;
   violation(rule::kTrap, "trap (" + trap_names(trapping) + ")",
-            call == nullptr ? std::string("the host itself") : call->what);
+            call == nullptr ? std::string("the host itself") : call->describe());
   if (call != nullptr)
     call->trapped = true;
   return csr | kCsrAllMasks;
@@ -70,7 +81,7 @@ LONG CALLBACK trap_handler(EXCEPTION_POINTERS* info) {
     default:
       return EXCEPTION_CONTINUE_SEARCH;
   }
-  if (innermost == nullptr)
+  if (innermost_call() == nullptr)
     return EXCEPTION_CONTINUE_SEARCH;
   const DWORD resume = on_trap(info->ContextRecord->MxCsr);
   info->ContextRecord->MxCsr = resume;
@@ -85,7 +96,7 @@ void install_trap_handler() {
 void trap_handler(int, siginfo_t* info, void* context) {
   auto* uc = static_cast<ucontext_t*>(context);
   const bool integer = info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF;
-  if (innermost == nullptr || integer) {
+  if (innermost_call() == nullptr || integer) {
     // Not a trap of the module's floating-point code: the default action ends the process
     // when the instruction runs again, as it would have.
     signal(SIGFPE, SIG_DFL);
@@ -104,61 +115,134 @@ void install_trap_handler() {
 }
 #endif
 
-std::once_flag trap_handler_installed;
+std::once_flag trap_handler_once;
+// Set once the handler is in place: a call checks it without the lock that std::call_once takes
+// on every call where threads have no native local storage (the Windows build).
+std::atomic<bool> trap_handler_installed{false};
 
-void check_record(const module_call& call) {
-  if (call.instance == nullptr)
+void install_trap_handler_once() {
+  if (trap_handler_installed.load(std::memory_order_acquire))
     return;
-  guard g(state().lock);
-  const instance_info* info = find_instance(call.instance);
-  if (info == nullptr)
-    return;  // released by this very call
+  std::call_once(trap_handler_once, install_trap_handler);
+  trap_handler_installed.store(true, std::memory_order_release);
+}
+
+// Whether `n` bytes (a multiple of 8) are the same, compared a word at a time.
+bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
+  uint64_t differ = 0;
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
+// The header and the guard after the record, against what the host wrote there.
+void check_record_bytes(const module_call& call, const host_signal_header& header, size_t size) {
+  static_assert(sizeof header % 8 == 0 && kRecordGuardBytes % 8 == 0);
   const auto* bytes = static_cast<const unsigned char*>(call.instance);
-  if (std::memcmp(bytes, &info->header, sizeof info->header) != 0) {
+  const auto* expected = reinterpret_cast<const unsigned char*>(&header);
+  if (!same_bytes(bytes, expected, sizeof header)) {
     size_t at = 0;
-    while (bytes[at] == reinterpret_cast<const unsigned char*>(&info->header)[at])
+    while (bytes[at] == expected[at])
       ++at;
     violation(rule::kHeader, format_text("header byte %zu of the instance record changed", at),
-              call.what);
+              call.describe());
     return;
   }
-  const auto size = static_cast<size_t>(info->cls->instance_size);
+  static const auto guard_bytes = [] {
+    std::array<unsigned char, kRecordGuardBytes> g;
+    g.fill(kGuardByte);
+    return g;
+  }();
+  if (same_bytes(bytes + size, guard_bytes.data(), kRecordGuardBytes))
+    return;
   for (size_t i = 0; i < kRecordGuardBytes; ++i) {
     if (bytes[size + i] != kGuardByte) {
       violation(
           rule::kHeader,
           format_text("byte %zu past the end of the %zu-byte instance record changed", i, size),
-          call.what);
+          call.describe());
       return;
     }
   }
 }
 
-}  // namespace
-
-module_call* current_call() {
-  return innermost;
+void check_record(const module_call& call) {
+  if (call.instance == nullptr)
+    return;
+  if (call.header != nullptr) {
+    check_record_bytes(call, *call.header, call.record_size);
+    return;
+  }
+  guard g(state().lock);
+  const instance_info* info = find_instance(call.instance);
+  if (info == nullptr)
+    return;  // released by this very call
+  check_record_bytes(call, info->header, static_cast<size_t>(info->cls->instance_size));
 }
 
-module_scope::module_scope(module_call& call) : call_(call) {
-  std::call_once(trap_handler_installed, install_trap_handler);
-  call_.outer = innermost;
-  innermost = &call_;
-  saved_csr_ = _mm_getcsr();
+}  // namespace
+
+#ifdef _WIN32
+thread_record* this_thread_if_made() {
+  return static_cast<thread_record*>(TlsGetValue(thread_slot()));
+}
+
+thread_record& this_thread() {
+  thread_record* t = this_thread_if_made();
+  if (t == nullptr) {
+    t = new thread_record;  // one per thread that calls the module, for the process's life
+    TlsSetValue(thread_slot(), t);
+  }
+  return *t;
+}
+#else
+namespace {
+thread_local thread_record this_threads_record;
+}  // namespace
+
+thread_record* this_thread_if_made() {
+  return &this_threads_record;
+}
+
+thread_record& this_thread() {
+  return this_threads_record;
+}
+#endif
+
+module_call* current_call() {
+  return innermost_call();
+}
+
+// MXCSR is written only when it must change: a write costs many times a read. With nothing
+// unmasked no trap can come, so the flags are neither cleared for the call (they only tell a
+// trap's exceptions apart) nor put back after it; the control bits always are.
+module_scope::module_scope(module_call& call, thread_record& thread, const uint32_t* entry_csr)
+    : call_(call), thread_(thread) {
+  install_trap_handler_once();
+  call_.outer = thread_.innermost;
+  thread_.innermost = &call_;
+  saved_csr_ = entry_csr != nullptr ? *entry_csr : _mm_getcsr();
   const auto masks = static_cast<uint32_t>(unmasked.load() & standin_fe_strict) << kCsrMaskShift;
-  strict_csr_ = (saved_csr_ & ~kCsrFlags) & ~masks;
-  _mm_setcsr(strict_csr_);
+  keeps_flags_ = masks == 0;
+  strict_csr_ = keeps_flags_ ? saved_csr_ : (saved_csr_ & ~kCsrFlags) & ~masks;
+  if (strict_csr_ != saved_csr_)
+    _mm_setcsr(strict_csr_);
 }
 
 module_scope::~module_scope() {
   const uint32_t left = _mm_getcsr();
-  _mm_setcsr(saved_csr_);
-  innermost = call_.outer;
+  if (keeps_flags_ ? (left & ~kCsrFlags) != (saved_csr_ & ~kCsrFlags) : left != saved_csr_)
+    _mm_setcsr(saved_csr_);
+  thread_.innermost = call_.outer;
   if (!call_.trapped && (left & ~kCsrFlags) != (strict_csr_ & ~kCsrFlags)) {
     violation(rule::kControl,
               format_text("MXCSR control 0x%04x on return, 0x%04x on entry", left & ~kCsrFlags,
                           strict_csr_ & ~kCsrFlags),
-              call_.what);
+              call_.describe());
   }
   check_record(call_);
 }
@@ -171,6 +255,7 @@ void violation(const char* rule, const std::string& detail, const std::string& c
     guard g(s.lock);
     if (s.collect_violations) {
       s.violations.push_back(text);
+      s.violation_count.store(static_cast<int32_t>(s.violations.size()));
       return;
     }
   }
@@ -195,8 +280,7 @@ void standin_collect_violations(int32_t on) {
   standin::state().collect_violations = on != 0;
 }
 int32_t standin_violation_count() {
-  standin::guard g(standin::state().lock);
-  return static_cast<int32_t>(standin::state().violations.size());
+  return standin::state().violation_count.load();
 }
 const char* standin_violation(int32_t index) {
   standin::guard g(standin::state().lock);
@@ -205,6 +289,7 @@ const char* standin_violation(int32_t index) {
 void standin_violations_clear() {
   standin::guard g(standin::state().lock);
   standin::state().violations.clear();
+  standin::state().violation_count.store(0);
 }
 
 }  // extern "C"

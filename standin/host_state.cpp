@@ -13,6 +13,10 @@ host_state& state() {
   return s;
 }
 
+std::string module_call::describe() const {
+  return kind == call_kind::block ? format_text("block of %d frames", frames) : what;
+}
+
 std::string format_text(const char* format, ...) {
   char buffer[512];
   va_list args;
@@ -136,6 +140,7 @@ void write_header(void* instance, instance_info& info) {
   info.header.host_reserved[2] = reinterpret_cast<void*>(static_cast<intptr_t>(info.signal_inlets));
   info.header.host_reserved[3] = reinterpret_cast<void*>(static_cast<intptr_t>(info.outlets));
   std::memcpy(instance, &info.header, sizeof info.header);
+  state().instances_changed.fetch_add(1);
 }
 
 }  // namespace standin

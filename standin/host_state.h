@@ -3,6 +3,7 @@
 // the text helpers that describe a call in the record of calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,8 +89,9 @@ enum class call_kind { entry, creation, float_message, assist, preparation, bloc
 // host's operations may be called with during it.
 struct module_call {
   call_kind kind;
-  std::string what;  // e.g. "float message at inlet 2", for violation reports
+  std::string what;  // e.g. "float message at inlet 2", for violation reports; see describe()
   void* instance = nullptr;
+  int32_t frames = 0;         // a block's frames, named by describe() only when a report needs it
   host_class* cls = nullptr;  // the class being created, released or registered
   int32_t inlet = 0;
   host_chain* chain = nullptr;
@@ -98,7 +100,37 @@ struct module_call {
   bool registration_probe = false;  // creation tried while class_register runs
   bool trapped = false;             // a floating-point trap was reported during it
   module_call* outer = nullptr;
+  // What the instance record's header must still hold afterwards and the record's size, when
+  // taken before the call (a block's call); otherwise the record is looked up when it returns.
+  const host_signal_header* header = nullptr;
+  size_t record_size = 0;
+
+  // The call as a report names it ("block of 64 frames" for a block).
+  std::string describe() const;
 };
+
+// What a block needs of its instance: the renderer and what the record must still hold after
+// the call, as found under the lock when `changes` was the count of instance changes.
+struct block_target {
+  const void* instance = nullptr;
+  uint64_t changes = 0;
+  host_perform64 renderer = nullptr;
+  host_signal_header header{};
+  size_t record_size = 0;
+};
+
+// What the host keeps for each thread: the routine of the module running on it (innermost
+// first) and what its last block found, reused while no instance has changed since.
+struct thread_record {
+  module_call* innermost = nullptr;
+  block_target last_block;
+  module_call block_call{call_kind::block, {}};  // a block's call, made once, not per block
+};
+// This thread's record, made on first use. Windows keeps it through a slot of the system's
+// thread storage: the compiler's emulated thread-locals there lock on every access.
+thread_record& this_thread();
+// This thread's record if it has one, else null (for the trap handler, which makes nothing).
+thread_record* this_thread_if_made();
 
 struct host_state {
   std::recursive_mutex lock;
@@ -118,6 +150,10 @@ struct host_state {
   void* entering_module = nullptr;  // the module whose entry is running
   bool collect_violations = false;
   std::vector<std::string> violations;
+  std::atomic<int32_t> violation_count{0};  // their number, read without the lock once a block
+  // Counts, under the lock, every change that a block's look-up depends on (an instance made,
+  // released, or given a header or a renderer), so a block may reuse what it found last.
+  std::atomic<uint64_t> instances_changed{0};
 };
 
 host_state& state();
@@ -128,20 +164,25 @@ module_call* current_call();
 
 // Runs while the host calls one routine of the module: the routine is known to the host's
 // operations, and the floating-point environment is the strict one (invalid, divide-by-zero
-// and overflow unmasked, flags cleared). When the routine returns, the environment is put
-// back and checked, and the host's header and the guard after the record of `instance` are
-// checked too.
+// and overflow unmasked, flags cleared; with none unmasked the flags are left alone). When the
+// routine returns, the control bits are put back and checked, and the host's header and the guard
+// after the record of `instance` are checked too.
 class module_scope {
  public:
-  explicit module_scope(module_call& call);
+  explicit module_scope(module_call& call) : module_scope(call, this_thread()) {}
+  // `entry_csr`, when given, is MXCSR as the call finds it, known without reading it: the value
+  // the previous scope of a run of blocks restored.
+  module_scope(module_call& call, thread_record& thread, const uint32_t* entry_csr = nullptr);
   ~module_scope();
   module_scope(const module_scope&) = delete;
   module_scope& operator=(const module_scope&) = delete;
 
  private:
   module_call& call_;
+  thread_record& thread_;
   uint32_t saved_csr_;
   uint32_t strict_csr_;
+  bool keeps_flags_;  // nothing unmasked: the flags stay as the call leaves them
 };
 
 // Reports a broken rule: the rule's name, what was wrong, and the call that broke it. In

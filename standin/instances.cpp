@@ -273,7 +273,7 @@ void* standin_new_instance_with(host_class* cls, int32_t argc, host_argument* ar
     made = reinterpret_cast<creator>(cls->creator)(intern(cls->name), argc, argv);
   }
   if (made != nullptr && made != call.instance)
-    violation(rule::kArguments, "returned a record object_alloc did not give", call.what);
+    violation(rule::kArguments, "returned a record object_alloc did not give", call.describe());
   return made;
 }
 
@@ -305,6 +305,7 @@ void standin_release_instance(void* instance, const char* call) {
   }
   guard g(state().lock);
   state().live.erase(instance);
+  state().instances_changed.fetch_add(1);
   std::free(instance);
 }
 

@@ -2,6 +2,8 @@
 // object and connection counts and must get exactly one renderer back through dsp_add64; the
 // registered renderer is then called once per block. A block may run while another thread
 // delivers messages to the same instance.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -37,13 +39,14 @@ int32_t standin_prepare(void* instance, const int16_t* counts, int32_t count_siz
   }
   if (chain.registrations != 1) {
     violation(rule::kOneRenderer, format_text("%d renderers registered", chain.registrations),
-              call.what);
+              call.describe());
   }
   guard g(state().lock);
   instance_info* info = find_instance(instance);
   info->sample_rate = sample_rate;
   info->max_frames = max_frames;
   info->renderer = chain.registrations == 1 ? chain.renderer : nullptr;
+  state().instances_changed.fetch_add(1);
   return chain.registrations;
 }
 
@@ -71,21 +74,123 @@ host_perform64 standin_renderer(const void* instance) {
   return info == nullptr ? nullptr : info->renderer;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The block's target in `t`, looked up under the lock unless `t` holds it from a block of the
+// same instance since which nothing has changed; a null renderer when the instance is not live
+// or has none.
+const block_target& target_of(void* instance, block_target& t, host_state& s = state()) {
+  if (t.instance == instance && t.renderer != nullptr &&
+      t.changes == s.instances_changed.load(std::memory_order_acquire))
+    return t;
+  guard g(s.lock);
+  t = block_target{};
+  const instance_info* info = live_instance(instance, "standin_render");
+  if (info != nullptr && info->renderer != nullptr) {
+    t = block_target{instance, s.instances_changed.load(), info->renderer, info->header,
+                     static_cast<size_t>(info->cls->instance_size)};
+  }
+  return t;
+}
+
+// Runs the block through `call`, which describes it to the checks.
+void render_with(module_call& call, thread_record& thread, const block_target& target,
+                 double** inputs, int32_t input_count, double** outputs, int32_t output_count,
+                 int32_t frames, const uint32_t* entry_csr = nullptr) {
+  call.instance = const_cast<void*>(target.instance);
+  call.frames = frames;
+  call.header = &target.header;
+  call.record_size = target.record_size;
+  call.trapped = false;
+  host_chain chain{call.instance, target.renderer, 1};
+  module_scope scope(call, thread, entry_csr);
+  target.renderer(call.instance, &chain, inputs, input_count, outputs, output_count, frames, 0,
+                  nullptr);
+}
+
+bool block_call_in_use(const thread_record& thread) {
+  for (const module_call* c = thread.innermost; c != nullptr; c = c->outer) {
+    if (c == &thread.block_call)
+      return true;
+  }
+  return false;
+}
+
+// A block inside a block on the same thread: a call and a look-up of its own, so the outer
+// block's stay as they are.
+__attribute__((noinline)) void render_nested(void* instance, thread_record& thread, double** inputs,
+                                             int32_t input_count, double** outputs,
+                                             int32_t output_count, int32_t frames) {
+  block_target target;
+  if (target_of(instance, target).renderer == nullptr)
+    return;
+  module_call call{call_kind::block, {}};
+  render_with(call, thread, target, inputs, input_count, outputs, output_count, frames);
+}
+
+}  // namespace
+
+extern "C" {
+
+// A block: its instance's renderer and record found by one look-up (none while nothing has
+// changed since this thread's last block); nothing is described unless a rule is broken.
 void standin_render(void* instance, double** inputs, int32_t input_count, double** outputs,
                     int32_t output_count, int32_t frames) {
-  {
-    guard g(state().lock);
-    if (live_instance(instance, "standin_render") == nullptr)
+  thread_record& thread = this_thread();
+  // The thread's own block call and look-up, made once, unless a block uses them already.
+  if (block_call_in_use(thread)) {
+    render_nested(instance, thread, inputs, input_count, outputs, output_count, frames);
+    return;
+  }
+  const block_target& target = target_of(instance, thread.last_block);
+  if (target.renderer == nullptr)
+    return;
+  render_with(thread.block_call, thread, target, inputs, input_count, outputs, output_count,
+              frames);
+}
+
+// Blocks one after the other: MXCSR is read once, since each block's scope leaves it as the
+// next one finds it (the control bits put back, the flags of no use to a check), and the run
+// ends after a block that broke a rule, as a caller checking after each block would end it.
+void standin_render_blocks(void* instance, double** inputs, int32_t input_count, double** outputs,
+                           int32_t output_count, int32_t frames, int32_t block) {
+  if (input_count < 0 || output_count < 0 || block < 1)
+    return;
+  // The buffers of each block: on the stack for any usual count, else made once for the run.
+  constexpr int32_t kMostBuffers = 16;
+  double* fixed[2 * kMostBuffers];
+  std::vector<double*> made;
+  double** ins = fixed;
+  if (input_count > kMostBuffers || output_count > kMostBuffers) {
+    made.resize(static_cast<size_t>(input_count) + static_cast<size_t>(output_count));
+    ins = made.data();
+  }
+  double** outs = ins + (made.empty() ? kMostBuffers : input_count);
+  thread_record& thread = this_thread();
+  const bool nested = block_call_in_use(thread);
+  const uint32_t entry = _mm_getcsr();
+  host_state& host = state();
+  const int32_t violations = host.violation_count.load();
+  for (int32_t start = 0; start < frames; start += block) {
+    const int32_t n = frames - start < block ? frames - start : block;
+    for (int32_t i = 0; i < input_count; ++i)
+      ins[i] = inputs[i] + start;
+    for (int32_t o = 0; o < output_count; ++o)
+      outs[o] = outputs[o] + start;
+    if (nested) {
+      standin_render(instance, ins, input_count, outs, output_count, n);
+    } else {
+      const block_target& target = target_of(instance, thread.last_block, host);
+      if (target.renderer == nullptr)
+        return;
+      render_with(thread.block_call, thread, target, ins, input_count, outs, output_count, n,
+                  &entry);
+    }
+    if (host.violation_count.load() != violations)
       return;
   }
-  const host_perform64 renderer = standin_renderer(instance);
-  if (renderer == nullptr)
-    return;
-  host_chain chain{instance, renderer, 1};
-  module_call call{call_kind::block, format_text("block of %d frames", frames)};
-  call.instance = instance;
-  module_scope scope(call);
-  renderer(instance, &chain, inputs, input_count, outputs, output_count, frames, 0, nullptr);
 }
 
 }  // extern "C"

@@ -109,6 +109,11 @@ int32_t standin_prepare(void* instance, const int16_t* counts, int32_t count_siz
 host_perform64 standin_renderer(const void* instance);
 void standin_render(void* instance, double** inputs, int32_t input_count, double** outputs,
                     int32_t output_count, int32_t frames);
+// Renders `frames` frames in blocks of `block` frames (the last may be shorter): a block call of
+// the registered renderer for each, checked as standin_render checks one, with every input and
+// output advanced by the block. Ends after a block that broke a rule.
+void standin_render_blocks(void* instance, double** inputs, int32_t input_count, double** outputs,
+                           int32_t output_count, int32_t frames, int32_t block);
 
 // Used by the audio library of the stand-in host: each takes the recorded call, for reports.
 void standin_record(const char* line);

@@ -172,8 +172,9 @@ fi
 # ---- progress: on a terminal only, for a render longer than a second ----
 if [ "${VELMO_PROGRESS_TEST:-}" = 1 ] && command -v script >/dev/null; then
   # Each block is over a hundredth of the render, so a percentage a block behind the frames
-  # named on its line shows on every line.
-  long=(--in0 ramp:3 --frames 100000000 --block 1048576 --plot progress.svg)
+  # named on its line shows on every line; the sines' samples keep it longer than a second.
+  long=(--in0 ramp:3 --in1 sine:1:0.3:0.2 --in2 sine:0.5:0.7:0.2 --frames 100000000
+        --block 1048576 --plot progress.svg)
   script -qec "$(printf '%q ' "${program[@]}" "${long[@]}")" /dev/null >terminal.txt \
     || fail "the render on a terminal failed"
   tr '\r' '\n' <terminal.txt | grep -o "velmo-render: *[0-9]*% ([0-9]* of [0-9]* frames)" \

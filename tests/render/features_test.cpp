@@ -1,5 +1,5 @@
 // velmo-render's user-facing features: a WAV stream on standard output, PCM samples rounded and
-// clipped, CSV inlet columns, the summary line and --quiet, and times in seconds.
+// clipped, CSV inlet columns, the summary line, its levels and --quiet, and times in seconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "bits.h"
 #include "render_support.h"
+#include "summary.h"
 
 namespace {
 
@@ -237,6 +238,44 @@ TEST(Features, TimesInSecondsNameTheFirstFrameAtOrAfterThem) {
   const result negative = run({"--attr", "hi=1@-1s", "-o", "bad.f64"});
   EXPECT_NE(negative.err.find("time '-1s' is not a number of 0 or more seconds"), std::string::npos)
       << negative.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The levels keep the first of equal extremes, so 0.0 and -0.0 come out in the order they
+// occurred, also when they sit in different vector lanes (index 1 before index 8 below), in a
+// tail, or in separate runs; NaN and infinities are counted and never taken as extremes.
+TEST(LevelMeter, KeepsTheFirstOfEqualExtremesAndCountsTheRest) {
+  const double z = 0.0, nz = -0.0;
+  const struct {
+    std::vector<std::vector<double>> runs;
+    double minimum, maximum;
+    int64_t nans, infinities;
+  } rows[] = {
+      {{{z, nz}}, z, z, 0, 0},
+      {{{nz, z}}, nz, nz, 0, 0},
+      {{{1.0, z, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, nz, 1.0}}, z, 1.0, 0, 0},
+      {{{-1.0, nz, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0, z, -1.0}}, -1.0, nz, 0, 0},
+      {{{NAN, INFINITY, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, -INFINITY, nz, z}}, nz, 2.0, 1, 2},
+      {{{z}, {nz}}, z, z, 0, 0},
+      {{{NAN, -INFINITY}, {nz, 3.0}, {-5.0, z}}, -5.0, 3.0, 1, 1},
+  };
+  for (const auto& r : rows) {
+    level_meter levels;
+    for (const std::vector<double>& run : r.runs)
+      levels.add(run.data(), static_cast<int32_t>(run.size()));
+    ASSERT_TRUE(levels.any_finite());
+    EXPECT_SAME_DOUBLE(levels.minimum(), r.minimum);
+    EXPECT_SAME_DOUBLE(levels.maximum(), r.maximum);
+    EXPECT_EQ(levels.nans(), r.nans);
+    EXPECT_EQ(levels.infinities(), r.infinities);
+  }
+  level_meter none;
+  const double nothing_finite[3] = {NAN, INFINITY, -INFINITY};
+  none.add(nothing_finite, 3);
+  EXPECT_FALSE(none.any_finite());
 }
 
 }  // namespace

@@ -537,15 +537,34 @@ TEST(PlotOfARun, ThePhaseIsDrawnFoldedAsTheShapeSeesIt) {
   }
 }
 
+// A cycle narrower than 8 columns is too dense: 999 cycles in a second, and 439 in two seconds
+// of a 220 Hz ramp, get the hint in the plot and, without --quiet, on stderr; 99 cycles, or the
+// window the hint names, do not.
 TEST(PlotOfARun, CyclesDenserThanTheColumnsGetAHintToZoomThatWorks) {
-  const std::string hint =
-      "999 cycles in 860 columns, too dense to read: zoom in with "
-      "--plot-window A:B, such as --plot-window 0:0.041";
-  const parsed dense = plot_of_run({"--in0", "ramp:1000", "--seconds", "1"}, "run_dense.svg");
-  ASSERT_TRUE(dense.ok) << dense.text;
-  EXPECT_TRUE(dense.has("element text zoom-hint \"-\" 0 \"" + hint + "\"")) << dense.text;
+  const struct {
+    std::vector<std::string> args;
+    std::string hint;
+  } dense[] = {
+      {{"--in0", "ramp:1000", "--seconds", "1"},
+       "999 cycles in 860 columns, too dense to read: zoom in with --plot-window A:B, such as "
+       "--plot-window 0:0.041"},
+      {{"--in0", "ramp:220", "--seconds", "2"},
+       "439 cycles in 860 columns, too dense to read: zoom in with --plot-window A:B, such as "
+       "--plot-window 0:0.19"},
+  };
+  for (const auto& d : dense) {
+    const parsed p = plot_of_run(d.args, "run_dense.svg");
+    ASSERT_TRUE(p.ok) << p.text;
+    EXPECT_TRUE(p.has("element text zoom-hint \"-\" 0 \"" + d.hint + "\"")) << p.text;
+    std::vector<std::string> loud = d.args;
+    loud.insert(loud.end(), {"--plot", "run_dense.svg"});
+    const result r = run(loud);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("velmo-render: --plot run_dense.svg: " + d.hint + "\n"), std::string::npos)
+        << r.err;
+  }
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--in0", "ramp:500", "--seconds", "1"},
+       {std::vector<std::string>{"--in0", "ramp:100", "--seconds", "1"},
         std::vector<std::string>{"--in0", "ramp:1000", "--seconds", "1", "--plot-window",
                                  "0:0.041"},
         std::vector<std::string>{"--in0", "none", "--seconds", "1"}}) {
@@ -553,6 +572,21 @@ TEST(PlotOfARun, CyclesDenserThanTheColumnsGetAHintToZoomThatWorks) {
     ASSERT_TRUE(p.ok) << p.text;
     EXPECT_FALSE(p.has("zoom-hint")) << args[1] << p.text;
   }
+}
+
+// The folded phase is drawn first, the output over it, and the Point signals and stored values
+// over the output, so that a long rendering's envelope hides none of them.
+TEST(PlotOfARun, PointSignalsAndStoredValuesAreDrawnOverTheOutput) {
+  const parsed p = plot_of_run({"0.25", "0.75", "--in1", "sine:0.01:0.4:0.3", "--seconds", "60"},
+                               "run_layers.svg");
+  ASSERT_TRUE(p.ok) << p.text;
+  const std::string svg = read_file("run_layers.svg");
+  const size_t phase = svg.find("id=\"phase\""), output = svg.find("id=\"output\""),
+               point1 = svg.find("id=\"point1\""), point2 = svg.find("id=\"point2\"");
+  ASSERT_NE(point2, std::string::npos);
+  EXPECT_LT(phase, output);
+  EXPECT_LT(output, point1);
+  EXPECT_LT(output, point2);
 }
 
 TEST(PlotOfARun, TheEndsOfTheTimeShownAreLabelled) {

@@ -1,8 +1,8 @@
 // standin_contract: runs one module through a whole session with the strict stand-in host
 // (load and registration, creation, floats at every inlet, assistance, every connection
-// pattern, blocks of several sizes, attribute changes, messages from a second thread while
-// blocks render, release and unload) and exits 0 when the module kept the host's contract.
-// A broken rule ends the run with the stand-in host's one-line report and status 3.
+// pattern, blocks of several sizes, alone and in runs, attribute changes, messages from a second
+// thread while blocks render, release and unload) and exits 0 when the module kept the host's
+// contract. A broken rule ends the run with the stand-in host's one-line report and status 3.
 //
 //   standin_contract [--keep-one-instance] [--collect] [--no-blocks] [MODULE]
 //
@@ -35,20 +35,30 @@ std::vector<double> ramp(size_t n, double from, double to) {
   return v;
 }
 
+// Each size once through standin_render, then twice in a row through standin_render_blocks.
 void render_blocks(void* x, int pattern, const std::vector<int32_t>& sizes) {
   for (int32_t frames : sizes) {
-    const auto n = static_cast<size_t>(frames);
-    std::vector<double> phase = ramp(n, -1.5, 2.5), p1 = ramp(n, 1.2, -0.2), p2 = ramp(n, 0.0, 1.0);
-    if (n > 2) {
-      p2[n - 1] = 1.0;
-      p1[n / 2] = 0.0;
+    for (const int32_t blocks : {1, 2}) {
+      const auto n = static_cast<size_t>(frames) * static_cast<size_t>(blocks);
+      std::vector<double> phase = ramp(n, -1.5, 2.5), p1 = ramp(n, 1.2, -0.2),
+                          p2 = ramp(n, 0.0, 1.0);
+      if (n > 2) {
+        p2[n - 1] = 1.0;
+        p1[n / 2] = 0.0;
+      }
+      // A single block gets null for an unconnected inlet; a run, which advances every
+      // buffer, silence.
+      std::vector<double> out(n), silence(n, 0.0);
+      double* unconnected = blocks == 1 ? nullptr : silence.data();
+      double* ins[3] = {(pattern & 1) != 0 ? phase.data() : unconnected,
+                        (pattern & 2) != 0 ? p1.data() : unconnected,
+                        (pattern & 4) != 0 ? p2.data() : unconnected};
+      double* outs[1] = {out.data()};
+      if (blocks == 1)
+        standin_render(x, ins, 3, outs, 1, frames);
+      else
+        standin_render_blocks(x, ins, 3, outs, 1, frames * blocks, frames);
     }
-    std::vector<double> out(n);
-    double* ins[3] = {(pattern & 1) != 0 ? phase.data() : nullptr,
-                      (pattern & 2) != 0 ? p1.data() : nullptr,
-                      (pattern & 4) != 0 ? p2.data() : nullptr};
-    double* outs[1] = {out.data()};
-    standin_render(x, ins, 3, outs, 1, frames);
   }
 }
 

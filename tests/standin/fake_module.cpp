@@ -41,6 +41,7 @@
 #define FAULT_METHOD_AFTER_REGISTER 20
 #define FAULT_MODULE_CALLS_Z_DSP_FREE 21
 #define FAULT_WRONG_CREATION_COUNT 22
+#define FAULT_CHANGES_MXCSR_IN_A_RUN 23
 
 #ifndef FAKE_FAULT
 #define FAKE_FAULT FAULT_NONE
@@ -119,6 +120,10 @@ void fake_perform(fake_object* x, host_chain*, double**, int32_t, double** outs,
   }
   if (FAKE_FAULT == FAULT_CHANGES_MXCSR)
     _mm_setcsr(_mm_getcsr() | 0x6000);  // rounds toward zero from now on
+  // The third block is the second of the session's first run of blocks.
+  static int blocks = 0;
+  if (FAKE_FAULT == FAULT_CHANGES_MXCSR_IN_A_RUN && ++blocks == 3)
+    _mm_setcsr(_mm_getcsr() | 0x6000);
   if (FAKE_FAULT == FAULT_CALL_IN_BLOCK)
     gensym("fake");
 }

@@ -49,16 +49,19 @@ TEST_F(CollectedReports, EachNamesTheRuleWhatWasWrongAndTheCall) {
   EXPECT_EQ(standin_violation_count(), 0);
 }
 
-// Every control call on an instance that is no longer live is reported, and does nothing.
+// Every control call on an instance that is no longer live is reported, and does nothing; a
+// block is reported too when the instance was the last one this thread rendered.
 TEST_F(CollectedReports, ControlCallsOnAFreedInstanceAreReported) {
   void* x = standin_new_instance(velmo_module().cls, "0.25 0.75");
   ASSERT_NE(x, nullptr);
-  standin_free_instance(x);
-  ASSERT_EQ(standin_violation_count(), 0);
   double value = 0.0;
   int16_t counts[3] = {1, 0, 0};
   double samples[1] = {0.5};
   double* buffers[3] = {samples, samples, samples};
+  ASSERT_EQ(standin_prepare(x, counts, 3, 48000.0, 1), 1);
+  standin_render(x, buffers, 3, buffers, 1, 1);
+  standin_free_instance(x);
+  ASSERT_EQ(standin_violation_count(), 0);
   const struct {
     std::function<void()> call;
     const char* name;
