@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "lane_kernel.h"
+#include "one_lane.h"
 
 namespace {
 
@@ -81,6 +82,25 @@ struct avx2 {
   }
 };
 
+using avx2_lanes_type = lane_kernel::select_lanes<avx2>;
+
+// The AVX2 row: a single frame in one scalar lane (a 4-lane vector's size class, broadcasts and
+// register saves cost more than the whole sample), 2 to 8 frames by the kernel's one- and
+// two-vector paths.
+struct avx2_row : avx2_lanes_type {
+  template <renderer_kind K>
+  static LANE_INLINE void render_small(const shaper_state* record, const double* phase_in,
+                                       const double* point1_in, const double* point2_in,
+                                       double* out, int32_t frames) {
+    if (frames == 1) {
+      render_one_frame<K>(record, phase_in, point1_in, point2_in, out);
+      return;
+    }
+    lane_kernel::render<avx2_lanes_type, K, lane_kernel::block_span::small>(
+        record, phase_in, point1_in, point2_in, out, frames);
+  }
+};
+
 }  // namespace
 
-LANE_KERNEL_RENDERERS(avx2_lanes, lane_kernel::select_lanes<avx2>, avx2)
+LANE_KERNEL_RENDERERS(avx2_lanes, avx2_row, avx2)
