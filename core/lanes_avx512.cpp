@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "lane_kernel.h"
+#include "one_lane.h"
 
 namespace avx2_lanes {
 block_render_function render_fixed;
@@ -191,6 +192,11 @@ template <renderer_kind K>
 LANE_INLINE void avx512::render_small(const shaper_state* record, const double* phase_in,
                                       const double* point1_in, const double* point2_in, double* out,
                                       int32_t frames) {
+  // A single frame in one scalar lane: fewer instructions than the vector's set-up.
+  if (frames == 1) {
+    render_one_frame<K>(record, phase_in, point1_in, point2_in, out);
+    return;
+  }
   const small_block block = small_block_of(frames);
   const tail_mask inside = block.inside;
   const double input_value = record->input_value;

@@ -24,8 +24,13 @@ struct one_lane_primitives {
   // The block is the single vector: the kernel's one-vector path takes it.
   static constexpr uint32_t small_block_frames = 1;
 
-  // Only lane 0 counts; the other lane is whatever the register held.
-  static LANE_INLINE reg set1(double x) { return _mm_set_sd(x); }
+  // Only lane 0 counts: the double's own register as a vector, the other lane whatever it held
+  // (given _mm_set_sd, GCC 12 clears that lane with one move per value).
+  static LANE_INLINE reg set1(double x) {
+    reg r;
+    __asm__("" : "=x"(r) : "0"(x));
+    return r;
+  }
   static LANE_INLINE reg loadu(const double* p) { return _mm_load_sd(p); }
   static LANE_INLINE void storeu(double* p, reg v) { _mm_store_sd(p, v); }
   static LANE_INLINE tail_mask make_tail(std::ptrdiff_t) { return 1; }
