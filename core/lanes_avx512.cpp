@@ -14,12 +14,14 @@
 #include <cstdint>
 
 #include "lane_kernel.h"
-#include "one_lane.h"
 
 namespace avx2_lanes {
 block_render_function render_fixed;
 block_render_function render_mixed;
 block_render_function render_signal;
+block_render_function one_fixed;
+block_render_function one_mixed;
+block_render_function one_signal;
 }  // namespace avx2_lanes
 
 namespace {
@@ -192,9 +194,13 @@ template <renderer_kind K>
 LANE_INLINE void avx512::render_small(const shaper_state* record, const double* phase_in,
                                       const double* point1_in, const double* point2_in, double* out,
                                       int32_t frames) {
-  // A single frame in one scalar lane: fewer instructions than the vector's set-up.
+  // A single frame in the AVX2 unit's one scalar lane: fewer instructions than the vector's
+  // set-up, and one copy of them in the module.
   if (frames == 1) {
-    render_one_frame<K>(record, phase_in, point1_in, point2_in, out);
+    constexpr block_renderer one = K == renderer_kind::fixed   ? avx2_lanes::one_fixed
+                                   : K == renderer_kind::mixed ? avx2_lanes::one_mixed
+                                                               : avx2_lanes::one_signal;
+    one(record, phase_in, point1_in, point2_in, out, frames);
     return;
   }
   const small_block block = small_block_of(frames);

@@ -1,10 +1,10 @@
-// A lane unit of one double, lane 0 of an XMM register, for blocks of a single frame: scalar
-// (sd) arithmetic, comparisons and minimum and maximum, so the other lane is never computed
-// with and can raise nothing, and bitwise blends for the selects, so a one-frame block has
-// no branch on its sample, no broadcast, no stack frame and no vzeroupper.
+// Blocks of a single frame, in one lane: lane 0 of an XMM register, with scalar (sd)
+// arithmetic, comparisons and minimum and maximum, so the other lane is never computed with and
+// can raise nothing, and bitwise blends for the selects, so a one-frame block has no branch on
+// its sample, no broadcast, no stack frame and no vzeroupper.
 //
-// Included by the AVX2 and AVX-512 units only (it needs VEX encodings): each gets its own copy
-// (an unnamed namespace), compiled for its own instruction set.
+// Included by the AVX2 unit alone (it needs VEX encodings), whose one-frame renderers both the
+// AVX2 and the AVX-512 rows call.
 #pragma once
 
 #include <immintrin.h>
@@ -16,13 +16,9 @@
 
 namespace {
 
-struct one_lane_primitives {
+struct one_lane {
   using reg = __m128d;
   using mask = __m128d;
-  using tail_mask = int;
-  static constexpr int width = 1;
-  // The block is the single vector: the kernel's one-vector path takes it.
-  static constexpr uint32_t small_block_frames = 1;
 
   // Only lane 0 counts: the double's own register as a vector, the other lane whatever it held
   // (given _mm_set_sd, GCC 12 clears that lane with one move per value).
@@ -31,17 +27,14 @@ struct one_lane_primitives {
     __asm__("" : "=x"(r) : "0"(x));
     return r;
   }
-  static LANE_INLINE reg loadu(const double* p) { return _mm_load_sd(p); }
-  static LANE_INLINE void storeu(double* p, reg v) { _mm_store_sd(p, v); }
-  static LANE_INLINE tail_mask make_tail(std::ptrdiff_t) { return 1; }
-  static LANE_INLINE reg load_tail(const double* p, tail_mask) { return _mm_load_sd(p); }
-  static LANE_INLINE void store_tail(double* p, reg v, tail_mask) { _mm_store_sd(p, v); }
+  static LANE_INLINE reg load(const double* p) { return _mm_load_sd(p); }
   static LANE_INLINE reg add(reg a, reg b) { return _mm_add_sd(a, b); }
   static LANE_INLINE reg sub(reg a, reg b) { return _mm_sub_sd(a, b); }
   static LANE_INLINE reg mul(reg a, reg b) { return _mm_mul_sd(a, b); }
   static LANE_INLINE reg div(reg a, reg b) { return _mm_div_sd(a, b); }
   static LANE_INLINE reg min(reg a, reg b) { return _mm_min_sd(a, b); }
   static LANE_INLINE reg max(reg a, reg b) { return _mm_max_sd(a, b); }
+  static LANE_INLINE reg mask_and(mask m, reg a) { return _mm_and_pd(m, a); }
   static LANE_INLINE mask mask_or(mask a, mask b) { return _mm_or_pd(a, b); }
   // vblendvpd written out, as in the AVX2 unit: GCC 12 would recompute the mask's sign first.
   static LANE_INLINE reg select(mask m, reg a, reg b) {
@@ -65,53 +58,55 @@ struct one_lane_primitives {
   }
 };
 
-// The shape of a single sample without the wide rows' guards: a hold sample divides 0 by 1 and
-// scales by 0, so the discarded arithmetic is exact whatever the breakpoints and levels, and no
-// block needs checking or handing over. A rising or falling sample performs the reference's
-// operations on the reference's operands; 1.0 - q after a rise and f - p2 before one are exact
-// or NaN there (q = f / p1 is below 1 or NaN, f lies in [0, 1] or is NaN).
-struct one_lane : lane_kernel::select_lanes<one_lane_primitives> {
-  struct started {
-    reg q;
-    mask rise;
-    mask sloped;
-  };
+// shape_sample_prepared for one sample without the wide rows' guards: a hold sample divides 0
+// by 1 and scales by 0, so its discarded arithmetic is exact whatever the breakpoints and
+// levels, and no block needs checking or handing over. A rising or falling sample performs the
+// reference's operations on the reference's operands; 1.0 - q after a rise and f - p2 before one
+// are exact or NaN there (q = f / p1 is below 1 or NaN, f lies in [0, 1] or is NaN).
+LANE_INLINE __m128d shape_one(__m128d f, __m128d p1, __m128d p2, __m128d hi, __m128d lo) {
+  using V = one_lane;
+  const __m128d one = V::set1(1.0);
+  const __m128d rise = V::cmp_nge(f, p1);
+  const __m128d fall = V::cmp_gt(f, p2);
+  const __m128d sloped = V::mask_or(rise, fall);
+  // The fall length of the Point 2 in force: the reference takes it once per block for a stored
+  // Point 2 and per sample for a driven one, the same subtraction either way.
+  const __m128d num = V::select(rise, f, V::mask_and(fall, V::sub(f, p2)));
+  const __m128d den = V::select(rise, p1, V::select(fall, V::sub(one, p2), one));
+  const __m128d q = V::div(num, den);
+  const __m128d t = V::select(rise, q, V::sub(one, q));
+  const __m128d scaled = V::mul(t, V::mask_and(sloped, V::sub(hi, lo)));
+  return V::select(sloped, V::add(scaled, lo), hi);
+}
 
-  template <bool Point2Driven, bool Point2Nonnegative>
-  static LANE_INLINE started start(reg f, reg p1, reg p2, reg stored_fall_length) {
-    const reg one = set1(1.0);
-    const mask rise = cmp_nge(f, p1);
-    const mask fall = Point2Nonnegative ? cmp_gt_nonnegative(f, p2) : cmp_gt(f, p2);
-    // A driven Point 2's fall length is taken per sample, as the reference takes it.
-    const reg fall_length = Point2Driven ? sub(one, p2) : stored_fall_length;
-    const reg num = select(rise, f, _mm_and_pd(fall, sub(f, p2)));
-    const reg den = select(rise, p1, select(fall, fall_length, one));
-    return {div(num, den), rise, mask_or(rise, fall)};
-  }
-
-  template <bool Point2Driven, bool Whole>
-  static LANE_INLINE reg finish(const started& s, reg hi, reg lo, reg range, tail_mask) {
-    const reg t = select(s.rise, s.q, sub(set1(1.0), s.q));
-    const reg scaled = mul(t, _mm_and_pd(s.sloped, range));
-    return select(s.sloped, add(scaled, lo), hi);
-  }
-
-  static LANE_INLINE lane_kernel::stored_point2 undriven_point2(double p2) {
-    return {p2, 1.0 - p2};
-  }
-
-  template <renderer_kind K>
-  static LANE_INLINE bool hands_over(double, double) {
-    return false;
-  }
-};
-
-// A block of exactly one frame of kind K, by the kernel's one-vector path on one lane.
+// A block of exactly one frame of kind K. Each field it needs is read once; the connections
+// choose where the phase and the points come from (branches that a connection pattern keeps
+// the same from block to block), never how the sample is shaped. The mixed kind takes any
+// pattern, as the reference does.
 template <renderer_kind K>
 LANE_INLINE void render_one_frame(const shaper_state* record, const double* phase_in,
                                   const double* point1_in, const double* point2_in, double* out) {
-  lane_kernel::render<one_lane, K, lane_kernel::block_span::small>(record, phase_in, point1_in,
-                                                                   point2_in, out, 1);
+  using V = one_lane;
+  const __m128d hi = V::set1(record->hi);
+  const __m128d lo = V::set1(record->lo);
+  const __m128d phase =
+      record->input_connected != 0 ? V::load(phase_in) : V::set1(record->input_value);
+  const __m128d f = lane_kernel::fold<V>(phase);
+  __m128d p1, p2;
+  if constexpr (K == renderer_kind::signal) {
+    p1 = lane_kernel::clamp_point1<V>(V::load(point1_in));
+    p2 = lane_kernel::clamp_point2_to_clamped<V>(V::load(point2_in), p1);
+  } else if constexpr (K == renderer_kind::mixed) {
+    const bool point2_driven = record->point2_connected != 0;
+    p1 = record->point1_connected != 0 ? lane_kernel::clamp_point1<V>(V::load(point1_in))
+                                       : V::set1(record->point1);
+    p2 = point2_driven ? lane_kernel::clamp_point2<V>(V::load(point2_in), p1)
+                       : V::set1(record->point2);
+  } else {
+    p1 = V::set1(record->point1);
+    p2 = V::set1(record->point2);
+  }
+  _mm_store_sd(out, shape_one(f, p1, p2, hi, lo));
 }
 
 }  // namespace
