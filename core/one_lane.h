@@ -9,71 +9,50 @@
 
 #include <immintrin.h>
 
-#include <cstddef>
 #include <cstdint>
 
 #include "lane_kernel.h"
 
 namespace {
 
+// x in lane 0 of a vector, the other lane whatever the register held: for GCC the double's own
+// register (given _mm_set_sd, GCC 12 clears that lane with one move per value; clang needs no
+// move for it, and cannot take a double in a vector's place).
+LANE_INLINE __m128d in_lane_zero(double x) {
+#if defined(__clang__)
+  return _mm_set_sd(x);
+#else
+  __m128d r;
+  __asm__("" : "=x"(r) : "0"(x));
+  return r;
+#endif
+}
+
+// The operations the kernel's fold and clamps and shape_one use, on lane 0 alone (the masks and
+// blends are bitwise, and raise nothing in either lane).
 struct one_lane {
   using reg = __m128d;
   using mask = __m128d;
 
-  // Only lane 0 counts: for GCC the double's own register as a vector, the other lane whatever
-  // it held (given _mm_set_sd, GCC 12 clears that lane with one move per value; clang needs no
-  // move for it, and cannot take a double in a vector's place).
-  static LANE_INLINE reg set1(double x) {
-#if defined(__clang__)
-    return _mm_set_sd(x);
-#else
-    reg r;
-    __asm__("" : "=x"(r) : "0"(x));
-    return r;
-#endif
-  }
-  static LANE_INLINE reg load(const double* p) {
-    return _mm_load_sd(p);
-  }
-  static LANE_INLINE reg add(reg a, reg b) {
-    return _mm_add_sd(a, b);
-  }
-  static LANE_INLINE reg sub(reg a, reg b) {
-    return _mm_sub_sd(a, b);
-  }
-  static LANE_INLINE reg mul(reg a, reg b) {
-    return _mm_mul_sd(a, b);
-  }
-  static LANE_INLINE reg div(reg a, reg b) {
-    return _mm_div_sd(a, b);
-  }
-  static LANE_INLINE reg min(reg a, reg b) {
-    return _mm_min_sd(a, b);
-  }
-  static LANE_INLINE reg max(reg a, reg b) {
-    return _mm_max_sd(a, b);
-  }
-  static LANE_INLINE reg mask_and(mask m, reg a) {
-    return _mm_and_pd(m, a);
-  }
-  static LANE_INLINE mask mask_or(mask a, mask b) {
-    return _mm_or_pd(a, b);
-  }
+  static LANE_INLINE reg set1(double x) { return in_lane_zero(x); }
+  static LANE_INLINE reg load(const double* p) { return _mm_load_sd(p); }
+  static LANE_INLINE reg add(reg a, reg b) { return _mm_add_sd(a, b); }
+  static LANE_INLINE reg sub(reg a, reg b) { return _mm_sub_sd(a, b); }
+  static LANE_INLINE reg mul(reg a, reg b) { return _mm_mul_sd(a, b); }
+  static LANE_INLINE reg div(reg a, reg b) { return _mm_div_sd(a, b); }
+  static LANE_INLINE reg min(reg a, reg b) { return _mm_min_sd(a, b); }
+  static LANE_INLINE reg max(reg a, reg b) { return _mm_max_sd(a, b); }
+  static LANE_INLINE reg mask_and(mask m, reg a) { return _mm_and_pd(m, a); }
+  static LANE_INLINE mask mask_or(mask a, mask b) { return _mm_or_pd(a, b); }
   // vblendvpd written out, as in the AVX2 unit: GCC 12 would recompute the mask's sign first.
   static LANE_INLINE reg select(mask m, reg a, reg b) {
     reg r;
     __asm__("vblendvpd %3, %2, %1, %0" : "=x"(r) : "x"(b), "x"(a), "x"(m));
     return r;
   }
-  static LANE_INLINE mask cmp_nge(reg a, reg b) {
-    return _mm_cmp_sd(a, b, _CMP_NGE_UQ);
-  }
-  static LANE_INLINE mask cmp_gt(reg a, reg b) {
-    return _mm_cmp_sd(a, b, _CMP_GT_OQ);
-  }
-  static LANE_INLINE mask cmp_ge(reg a, reg b) {
-    return _mm_cmp_sd(a, b, _CMP_GE_OQ);
-  }
+  static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm_cmp_sd(a, b, _CMP_NGE_UQ); }
+  static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm_cmp_sd(a, b, _CMP_GT_OQ); }
+  static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm_cmp_sd(a, b, _CMP_GE_OQ); }
   // The bit patterns compared as signed integers (an integer instruction raises nothing); only
   // lane 0's result is used.
   static LANE_INLINE mask cmp_gt_nonnegative(reg a, reg b) {
@@ -126,11 +105,10 @@ LANE_INLINE void render_one_frame(const shaper_state* record, const double* phas
     p1 = lane_kernel::clamp_point1<V>(V::load(point1_in));
     p2 = lane_kernel::clamp_point2_to_clamped<V>(V::load(point2_in), p1);
   } else if constexpr (K == renderer_kind::mixed) {
-    const bool point2_driven = record->point2_connected != 0;
     p1 = record->point1_connected != 0 ? lane_kernel::clamp_point1<V>(V::load(point1_in))
                                        : V::set1(record->point1);
-    p2 = point2_driven ? lane_kernel::clamp_point2<V>(V::load(point2_in), p1)
-                       : V::set1(record->point2);
+    p2 = record->point2_connected != 0 ? lane_kernel::clamp_point2<V>(V::load(point2_in), p1)
+                                       : V::set1(record->point2);
   } else {
     p1 = V::set1(record->point1);
     p2 = V::set1(record->point2);
