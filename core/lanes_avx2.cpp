@@ -4,6 +4,15 @@
 #include <immintrin.h>
 
 #include "lane_kernel.h"
+#include "one_lane.h"
+
+// Blocks of exactly one frame, in one scalar lane (core/one_lane.h); the AVX-512 row's single
+// frames come here too.
+namespace avx2_lanes {
+block_render_function one_fixed;
+block_render_function one_mixed;
+block_render_function one_signal;
+}  // namespace avx2_lanes
 
 namespace {
 
@@ -85,6 +94,47 @@ struct avx2 {
   }
 };
 
+using avx2_lanes_type = lane_kernel::select_lanes<avx2>;
+
+// The AVX2 row: a single frame in one scalar lane (a 4-lane vector's size class, broadcasts and
+// register saves cost more than the whole sample), 2 to 8 frames by the kernel's one- and
+// two-vector paths.
+struct avx2_row : avx2_lanes_type {
+  template <renderer_kind K>
+  static LANE_INLINE void render_small(const shaper_state* record, const double* phase_in,
+                                       const double* point1_in, const double* point2_in,
+                                       double* out, int32_t frames) {
+    if (frames == 1) {
+      constexpr block_renderer one = K == renderer_kind::fixed   ? avx2_lanes::one_fixed
+                                     : K == renderer_kind::mixed ? avx2_lanes::one_mixed
+                                                                 : avx2_lanes::one_signal;
+      one(record, phase_in, point1_in, point2_in, out, frames);
+      return;
+    }
+    lane_kernel::render<avx2_lanes_type, K, lane_kernel::block_span::small>(
+        record, phase_in, point1_in, point2_in, out, frames);
+  }
+};
+
 }  // namespace
 
-LANE_KERNEL_RENDERERS(avx2_lanes, lane_kernel::select_lanes<avx2>, avx2)
+LANE_KERNEL_RENDERERS(avx2_lanes, avx2_row, avx2)
+
+// Out of line, so that the AVX2 row's small-block forms jump to them rather than hold copies.
+namespace avx2_lanes {
+__attribute__((noinline)) void one_fixed(const shaper_state* state, const double* phase_in,
+                                         const double* point1_in, const double* point2_in,
+                                         double* out, int32_t) {
+  render_one_frame<renderer_kind::fixed>(state, phase_in, point1_in, point2_in, out);
+}
+__attribute__((noinline)) void one_mixed(const shaper_state* state, const double* phase_in,
+                                         const double* point1_in, const double* point2_in,
+                                         double* out, int32_t) {
+  render_one_frame<renderer_kind::mixed>(state, phase_in, point1_in, point2_in, out);
+}
+__attribute__((noinline)) void one_signal(const shaper_state* state, const double* phase_in,
+                                          const double* point1_in, const double* point2_in,
+                                          double* out, int32_t) {
+  render_one_frame<renderer_kind::signal>(state, phase_in, point1_in, point2_in, out);
+}
+}  // namespace avx2_lanes

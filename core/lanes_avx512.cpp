@@ -25,6 +25,9 @@ namespace avx2_lanes {
 block_render_function render_fixed;
 block_render_function render_mixed;
 block_render_function render_signal;
+block_render_function one_fixed;
+block_render_function one_mixed;
+block_render_function one_signal;
 }  // namespace avx2_lanes
 
 namespace {
@@ -199,6 +202,15 @@ template <renderer_kind K>
 LANE_INLINE void avx512::render_small(const shaper_state* record, const double* phase_in,
                                       const double* point1_in, const double* point2_in, double* out,
                                       int32_t frames) {
+  // A single frame in the AVX2 unit's one scalar lane: fewer instructions than the vector's
+  // set-up, and one copy of them in the module.
+  if (frames == 1) {
+    constexpr block_renderer one = K == renderer_kind::fixed   ? avx2_lanes::one_fixed
+                                   : K == renderer_kind::mixed ? avx2_lanes::one_mixed
+                                                               : avx2_lanes::one_signal;
+    one(record, phase_in, point1_in, point2_in, out, frames);
+    return;
+  }
   const small_block block = small_block_of(frames);
   const tail_mask inside = block.inside;
   const double input_value = record->input_value;

@@ -298,7 +298,8 @@ std::vector<fold_case> all_fold_cases() {
 // vector fold directly.
 //
 // A block of nine phases (two vectors of four and a tail, or four of two and a tail), 0.375
-// everywhere but at the case's position.
+// everywhere but at the case's position, and a block of the case alone (one frame has a form of
+// its own).
 TEST_P(FastRenderers, FoldEachTableCaseAtEveryLanePosition) {
   for (const renderer_under_test& r : renderers()) {
     const connection_pattern p{true, r.kind == renderer_kind::signal,
@@ -306,6 +307,10 @@ TEST_P(FastRenderers, FoldEachTableCaseAtEveryLanePosition) {
     const shaper_state s = state_for(p, 0.0, 1.0, 1.0, 1.0, -0.0);
     const std::vector<double> points(9, 1.0);
     for (const fold_case& c : all_fold_cases()) {
+      double alone = kSentinel;
+      r.render(&s, &c.in, points.data(), points.data(), &alone, 1);
+      ASSERT_SAME_DOUBLE(c.expected, alone)
+          << r.name << " phase " << describe_double(c.in) << " alone";
       for (size_t pos = 0; pos < 9; ++pos) {
         std::vector<double> phases(9, 0.375), out(9, kSentinel);
         phases[pos] = c.in;

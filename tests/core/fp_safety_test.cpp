@@ -55,13 +55,15 @@ constexpr breakpoint_case kCases[] = {
 };
 
 // Phases of a block of n frames: a ramp over [0, 1] that reaches both ends, the same with NaN
-// or infinite samples, a block of rising samples only, or a carried phase.
-enum class phase_kind { ramp, ramp_with_nan, ramp_with_infinities, rise_only, carried };
+// or infinite samples, a block of rising samples only, one value in every frame (a one-frame
+// block's only sample is then a hold, NaN or an infinity, not the ramp's 1.0), or a carried
+// phase.
+enum class phase_kind { ramp, ramp_with_nan, ramp_with_infinities, rise_only, steady, carried };
 
 struct phase_case {
   const char* name;
   phase_kind kind;
-  double input_value;  // for a carried phase
+  double value;  // every sample of a steady phase; the input value of a carried one
 };
 
 constexpr phase_case kPhases[] = {
@@ -69,13 +71,18 @@ constexpr phase_case kPhases[] = {
     {"ramp with NaN", phase_kind::ramp_with_nan, 0.0},
     {"ramp with infinities", phase_kind::ramp_with_infinities, 0.0},
     {"rise only", phase_kind::rise_only, 0.0},
+    {"steady 0.5", phase_kind::steady, 0.5},
+    {"steady -0", phase_kind::steady, -0.0},
+    {"steady NaN", phase_kind::steady, kNaN},
+    {"steady -inf", phase_kind::steady, -kInf},
     {"carried 1", phase_kind::carried, 1.0},
     {"carried 0.5", phase_kind::carried, 0.5},
     {"carried NaN", phase_kind::carried, kNaN},
     {"carried +inf", phase_kind::carried, kInf},
 };
 
-std::vector<double> phases(phase_kind kind, int32_t frames) {
+std::vector<double> phases(const phase_case& c, int32_t frames) {
+  const phase_kind kind = c.kind;
   std::vector<double> v(static_cast<size_t>(frames));
   for (int32_t i = 0; i < frames; ++i) {
     double x = frames > 1 ? static_cast<double>(i) / (frames - 1) : 1.0;
@@ -85,6 +92,8 @@ std::vector<double> phases(phase_kind kind, int32_t frames) {
       x = i % 2 == 0 ? kInf : -kInf;
     } else if (kind == phase_kind::rise_only) {
       x = 0.125 * 0.001;
+    } else if (kind == phase_kind::steady) {
+      x = c.value;
     }
     v[static_cast<size_t>(i)] = x;
   }
@@ -121,13 +130,13 @@ TEST_P(FloatingPointSafety, NoFlagOrTrapBeyondTheProcedureAndTheSameSamples) {
     for (const phase_case& ph : kPhases) {
       const bool driven = ph.kind != phase_kind::carried;
       for (int32_t frames : kFrameCounts) {
-        const std::vector<double> phase_in = phases(ph.kind, frames);
+        const std::vector<double> phase_in = phases(ph, frames);
         const std::vector<double> point1_in(static_cast<size_t>(frames), c.point1);
         const std::vector<double> point2_in(static_cast<size_t>(frames), c.point2);
         for (const renderer_under_test& r : renderers) {
           for (const connection_pattern& p : patterns_of(r.kind, driven)) {
             shaper_state s{};
-            s.input_value = ph.input_value;
+            s.input_value = ph.value;
             s.point1 = c.point1;
             s.point2 = c.point2;
             s.hi = c.hi;
