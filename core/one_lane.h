@@ -40,8 +40,8 @@ struct one_lane {
   static LANE_INLINE reg sub(reg a, reg b) { return _mm_sub_sd(a, b); }
   static LANE_INLINE reg mul(reg a, reg b) { return _mm_mul_sd(a, b); }
   static LANE_INLINE reg div(reg a, reg b) { return _mm_div_sd(a, b); }
-  static LANE_INLINE reg min(reg a, reg b) { return _mm_min_sd(a, b); }
-  static LANE_INLINE reg max(reg a, reg b) { return _mm_max_sd(a, b); }
+  static LANE_INLINE reg min_or_second(reg a, reg b) { return _mm_min_sd(a, b); }
+  static LANE_INLINE reg max_or_second(reg a, reg b) { return _mm_max_sd(a, b); }
   static LANE_INLINE reg mask_and(mask m, reg a) { return _mm_and_pd(m, a); }
   static LANE_INLINE mask mask_or(mask a, mask b) { return _mm_or_pd(a, b); }
   // vblendvpd written out, as in the AVX2 unit: GCC 12 would recompute the mask's sign first.
@@ -50,18 +50,20 @@ struct one_lane {
     __asm__("vblendvpd %3, %2, %1, %0" : "=x"(r) : "x"(b), "x"(a), "x"(m));
     return r;
   }
-  static LANE_INLINE mask cmp_nge(reg a, reg b) { return _mm_cmp_sd(a, b, _CMP_NGE_UQ); }
-  static LANE_INLINE mask cmp_gt(reg a, reg b) { return _mm_cmp_sd(a, b, _CMP_GT_OQ); }
-  static LANE_INLINE mask cmp_ge(reg a, reg b) { return _mm_cmp_sd(a, b, _CMP_GE_OQ); }
+  static LANE_INLINE mask less_or_unordered(reg a, reg b) { return _mm_cmp_sd(a, b, _CMP_NGE_UQ); }
+  static LANE_INLINE mask greater_ordered(reg a, reg b) { return _mm_cmp_sd(a, b, _CMP_GT_OQ); }
+  static LANE_INLINE mask greater_equal_ordered(reg a, reg b) {
+    return _mm_cmp_sd(a, b, _CMP_GE_OQ);
+  }
   // The bit patterns compared as signed integers (an integer instruction raises nothing); only
   // lane 0's result is used.
-  static LANE_INLINE mask cmp_gt_nonnegative(reg a, reg b) {
+  static LANE_INLINE mask greater_given_nonnegative(reg a, reg b) {
     mask r;
     __asm__("vpcmpgtq %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
     return r;
   }
   // Rounding toward zero is exact for every double; infinities and NaN pass through.
-  static LANE_INLINE reg trunc(reg x) {
+  static LANE_INLINE reg round_toward_zero(reg x) {
     return _mm_round_sd(x, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
   }
 };
@@ -74,8 +76,8 @@ struct one_lane {
 LANE_INLINE __m128d shape_one(__m128d f, __m128d p1, __m128d p2, __m128d hi, __m128d lo) {
   using V = one_lane;
   const __m128d one = V::set1(1.0);
-  const __m128d rise = V::cmp_nge(f, p1);
-  const __m128d fall = V::cmp_gt(f, p2);
+  const __m128d rise = V::less_or_unordered(f, p1);
+  const __m128d fall = V::greater_ordered(f, p2);
   const __m128d sloped = V::mask_or(rise, fall);
   // The fall length of the Point 2 in force: the reference takes it once per block for a stored
   // Point 2 and per sample for a driven one, the same subtraction either way.
