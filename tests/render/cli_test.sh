@@ -72,7 +72,7 @@ for case in INT:130 TERM:143 HUP:129 QUIT:131 USR1:138 USR2:140 ALRM:142 XCPU:15
   expected="${case##*:}"
   rm -f slow.f64
   mkfifo slow.f64
-  # A slow endless input, but a batch of samples (32768 frames) every tenth of a second or so.
+  # A slow endless input, yet a whole batch of samples (32768 frames) about every 0.05 s.
   (while :; do head -c 262144 /dev/zero; sleep 0.05; done) >slow.f64 2>/dev/null &
   feeder=$!
   disown "$feeder"
