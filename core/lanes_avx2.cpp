@@ -4,15 +4,8 @@
 #include <immintrin.h>
 
 #include "lane_kernel.h"
+#include "one_frame.h"
 #include "one_lane.h"
-
-// Blocks of exactly one frame, in one scalar lane (core/one_lane.h); the AVX-512 row's single
-// frames come here too.
-namespace avx2_lanes {
-block_render_function one_fixed;
-block_render_function one_mixed;
-block_render_function one_signal;
-}  // namespace avx2_lanes
 
 namespace {
 
@@ -105,10 +98,7 @@ struct avx2_row : avx2_lanes_type {
                                        const double* point1_in, const double* point2_in,
                                        double* out, int32_t frames) {
     if (frames == 1) {
-      constexpr block_renderer one = K == renderer_kind::fixed   ? avx2_lanes::one_fixed
-                                     : K == renderer_kind::mixed ? avx2_lanes::one_mixed
-                                                                 : avx2_lanes::one_signal;
-      one(record, phase_in, point1_in, point2_in, out, frames);
+      avx2_lanes::one_frame_renderer<K>()(record, phase_in, point1_in, point2_in, out, frames);
       return;
     }
     lane_kernel::render<avx2_lanes_type, K, lane_kernel::block_span::small>(
@@ -120,7 +110,9 @@ struct avx2_row : avx2_lanes_type {
 
 LANE_KERNEL_RENDERERS(avx2_lanes, avx2_row, avx2)
 
-// Out of line, so that the AVX2 row's small-block forms jump to them rather than hold copies.
+// Blocks of exactly one frame, in one scalar lane (core/one_lane.h); the AVX-512 row's single
+// frames come here too. Out of line, so that the small-block forms jump to them rather than
+// hold copies.
 namespace avx2_lanes {
 __attribute__((noinline)) void one_fixed(const shaper_state* state, const double* phase_in,
                                          const double* point1_in, const double* point2_in,

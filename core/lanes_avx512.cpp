@@ -20,14 +20,12 @@
 #include <cstdint>
 
 #include "lane_kernel.h"
+#include "one_frame.h"
 
 namespace avx2_lanes {
 block_render_function render_fixed;
 block_render_function render_mixed;
 block_render_function render_signal;
-block_render_function one_fixed;
-block_render_function one_mixed;
-block_render_function one_signal;
 }  // namespace avx2_lanes
 
 namespace {
@@ -205,10 +203,7 @@ LANE_INLINE void avx512::render_small(const shaper_state* record, const double* 
   // A single frame in the AVX2 unit's one scalar lane: fewer instructions than the vector's
   // set-up, and one copy of them in the module.
   if (frames == 1) {
-    constexpr block_renderer one = K == renderer_kind::fixed   ? avx2_lanes::one_fixed
-                                   : K == renderer_kind::mixed ? avx2_lanes::one_mixed
-                                                               : avx2_lanes::one_signal;
-    one(record, phase_in, point1_in, point2_in, out, frames);
+    avx2_lanes::one_frame_renderer<K>()(record, phase_in, point1_in, point2_in, out, frames);
     return;
   }
   const small_block block = small_block_of(frames);
