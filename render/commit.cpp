@@ -95,6 +95,20 @@ std::string link_beside(const std::string& target) {
   return "";
 }
 
+// `target` moved aside under a unique name, returned, or "" (errno set): for a file system that
+// has no hard links to keep the old file by.
+std::string move_aside(const std::string& target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = unique_name_beside(target);
+    if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 ||
+        (errno == EINVAL && access(name.c_str(), F_OK) != 0 && rename_file(target, name)))
+      return name;
+    if (errno != EEXIST)
+      break;
+  }
+  return "";
+}
+
 // An unnamed file that goes when it is closed, beside `target` where its folder allows it,
 // else in the temporary folder.
 std::FILE* unnamed_temporary(const std::string& target) {
@@ -334,7 +348,11 @@ bool temporary_output::replace_without_exchange(std::string& error) {
       return true;
     }
   } else {
+    // The old file keeps a hard link, or without hard links moves aside; undone on failure.
     backup_ = link_beside(target_);
+    const bool linked = !backup_.empty();
+    if (!linked)
+      backup_ = move_aside(target_);
     if (!backup_.empty()) {
       if (rename_file(temporary_, target_)) {
         temporary_.clear();
@@ -342,30 +360,12 @@ bool temporary_output::replace_without_exchange(std::string& error) {
         return true;
       }
       const int saved = errno;
-      remove_file(backup_);
+      if (linked)
+        remove_file(backup_);
+      else
+        rename_file(backup_, target_);
       backup_.clear();
       errno = saved;
-    } else {
-      // No hard links either: the old file moves aside under a unique name, then back on failure.
-      for (int attempt = 0; attempt < 100 && backup_.empty(); ++attempt) {
-        const std::string name = unique_name_beside(target_);
-        if (renameat2(AT_FDCWD, to, AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 ||
-            (errno == EINVAL && access(name.c_str(), F_OK) != 0 && rename_file(target_, name)))
-          backup_ = name;
-        else if (errno != EEXIST)
-          break;
-      }
-      if (!backup_.empty()) {
-        if (rename_file(temporary_, target_)) {
-          temporary_.clear();
-          done_ = how::backed_up;
-          return true;
-        }
-        const int saved = errno;
-        rename_file(backup_, target_);
-        backup_.clear();
-        errno = saved;
-      }
     }
   }
   error = cannot_write(shown_);

@@ -290,7 +290,10 @@ TEST(Commit, APublishThatFailsAtTheSecondOutputPutsBackTheFirst) {
   // the second temporary is gone when the outputs are published, so its rename fails after the
   // first has taken its target.
   enum class first { existed, absent, hard_linked };
+  const bool hard_links = std::getenv("VELMO_SHIM_NO_HARD_LINKS") == nullptr;
   for (const first how : {first::existed, first::absent, first::hard_linked}) {
+    if (how == first::hard_linked && !hard_links)
+      continue;
     const std::string folder = fresh_folder("second");
     if (how != first::absent)
       write_bytes(folder + "/out.f64", "old output");
