@@ -3,7 +3,6 @@
 // host's header and of the guard after each instance record, and the report of a violation.
 #include <xmmintrin.h>
 
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -127,38 +126,40 @@ void install_trap_handler_once() {
   trap_handler_installed.store(true, std::memory_order_release);
 }
 
-// Whether `n` bytes (a multiple of 8) are the same, compared a word at a time.
-bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
+// A word of guard bytes, as the host fills the bytes after each record.
+constexpr uint64_t kGuardWord = 0x0101010101010101ULL * kGuardByte;
+
+// Whether the header and the guard after the record hold what the host wrote there: every word
+// compared, without a branch until the end.
+bool record_intact(const unsigned char* bytes, const host_signal_header& header, size_t size) {
+  static_assert(sizeof header % 8 == 0 && kRecordGuardBytes % 8 == 0);
   uint64_t differ = 0;
-  for (size_t i = 0; i < n; i += 8) {
+  for (size_t i = 0; i < sizeof header; i += 8) {
     uint64_t x = 0, y = 0;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
+    std::memcpy(&x, bytes + i, 8);
+    std::memcpy(&y, reinterpret_cast<const unsigned char*>(&header) + i, 8);
     differ |= x ^ y;
+  }
+  for (size_t i = 0; i < kRecordGuardBytes; i += 8) {
+    uint64_t x = 0;
+    std::memcpy(&x, bytes + size + i, 8);
+    differ |= x ^ kGuardWord;
   }
   return differ == 0;
 }
 
-// The header and the guard after the record, against what the host wrote there.
-void check_record_bytes(const module_call& call, const host_signal_header& header, size_t size) {
-  static_assert(sizeof header % 8 == 0 && kRecordGuardBytes % 8 == 0);
+// The report of a changed header byte or guard byte: the first one that changed.
+__attribute__((noinline)) void report_record(const module_call& call,
+                                             const host_signal_header& header, size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(call.instance);
   const auto* expected = reinterpret_cast<const unsigned char*>(&header);
-  if (!same_bytes(bytes, expected, sizeof header)) {
-    size_t at = 0;
-    while (bytes[at] == expected[at])
-      ++at;
-    violation(rule::kHeader, format_text("header byte %zu of the instance record changed", at),
-              call.describe());
-    return;
+  for (size_t at = 0; at < sizeof header; ++at) {
+    if (bytes[at] != expected[at]) {
+      violation(rule::kHeader, format_text("header byte %zu of the instance record changed", at),
+                call.describe());
+      return;
+    }
   }
-  static const auto guard_bytes = [] {
-    std::array<unsigned char, kRecordGuardBytes> g;
-    g.fill(kGuardByte);
-    return g;
-  }();
-  if (same_bytes(bytes + size, guard_bytes.data(), kRecordGuardBytes))
-    return;
   for (size_t i = 0; i < kRecordGuardBytes; ++i) {
     if (bytes[size + i] != kGuardByte) {
       violation(
@@ -168,6 +169,13 @@ void check_record_bytes(const module_call& call, const host_signal_header& heade
       return;
     }
   }
+}
+
+// The header and the guard after the record, against what the host wrote there.
+inline void check_record_bytes(const module_call& call, const host_signal_header& header,
+                               size_t size) {
+  if (!record_intact(static_cast<const unsigned char*>(call.instance), header, size))
+    report_record(call, header, size);
 }
 
 void check_record(const module_call& call) {
