@@ -46,8 +46,9 @@ std::string name_of(const std::string& path) {
 std::string name_part(const std::string& target) {
   constexpr size_t kLongest = 120;
   std::string name = name_of(target);
-  if (name.size() <= kLongest)
+  if (name.size() <= kLongest) {
     return name;
+  }
   return name.substr(0, utf8_boundary_at_or_before(name, kLongest));
 }
 
@@ -64,8 +65,9 @@ std::FILE* create_exclusive(const std::string& path, bool& exists) {
     return nullptr;
   }
   std::FILE* f = fdopen(fd, "wb");
-  if (f == nullptr)
+  if (f == nullptr) {
     ::close(fd);
+  }
   return f;
 }
 
@@ -87,10 +89,12 @@ std::string unique_name_beside(const std::string& target) {
 std::string link_beside(const std::string& target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = unique_name_beside(target);
-    if (link(target.c_str(), name.c_str()) == 0)
+    if (link(target.c_str(), name.c_str()) == 0) {
       return name;
-    if (errno != EEXIST)
+    }
+    if (errno != EEXIST) {
       break;
+    }
   }
   return "";
 }
@@ -101,10 +105,12 @@ std::string move_aside(const std::string& target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = unique_name_beside(target);
     if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 ||
-        (errno == EINVAL && access(name.c_str(), F_OK) != 0 && rename_file(target, name)))
+        (errno == EINVAL && access(name.c_str(), F_OK) != 0 && rename_file(target, name))) {
       return name;
-    if (errno != EEXIST)
+    }
+    if (errno != EEXIST) {
       break;
+    }
   }
   return "";
 }
@@ -113,16 +119,19 @@ std::string move_aside(const std::string& target) {
 // else in the temporary folder.
 std::FILE* unnamed_temporary(const std::string& target) {
   std::vector<std::string> folders = {folder_of(target).empty() ? "." : folder_of(target)};
-  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0')
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
     folders.push_back(tmp);
+  }
   folders.push_back("/tmp");
   for (const std::string& folder : folders) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
       continue;
+    }
     std::FILE* f = fdopen(fd, "w+b");
-    if (f == nullptr)
+    if (f == nullptr) {
       ::close(fd);
+    }
     return f;
   }
   return nullptr;
@@ -149,10 +158,12 @@ void keep_owner_and_mode(int fd, const struct stat& old) {
 bool write_all(int fd, const char* bytes, size_t n) {
   while (n > 0) {
     const ssize_t k = ::write(fd, bytes, n);
-    if (k < 0 && errno == EINTR)
+    if (k < 0 && errno == EINTR) {
       continue;
-    if (k <= 0)
+    }
+    if (k <= 0) {
       return false;
+    }
     bytes += k;
     n -= static_cast<size_t>(k);
   }
@@ -173,8 +184,9 @@ const std::vector<int>& stop_signals() {
 
 void catch_stop_requests() {
   static bool installed = false;
-  if (installed)
+  if (installed) {
     return;
+  }
   installed = true;
   // No SA_RESTART: a read or write blocked on a pipe returns, so the run sees the request. A
   // signal ignored when the program started (nohup, a background job) stays ignored.
@@ -184,8 +196,9 @@ void catch_stop_requests() {
   sigemptyset(&a.sa_mask);
   for (int s : stop_signals()) {
     struct sigaction before {};
-    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
       sigaction(s, &a, nullptr);
+    }
   }
   // A reader of standard output that goes away, and a file-size limit, make the write fail,
   // so the run ends on its own terms and removes its temporaries rather than being killed.
@@ -222,8 +235,9 @@ bool temporary_output::create(const std::string& target, const std::string& show
     old_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
     created_ = old_ >= 0;
   }
-  if (old_ < 0 && errno != ENOENT)
+  if (old_ < 0 && errno != ENOENT) {
     return fail(error);
+  }
   struct stat named {};
   if (old_ >= 0 && (fstat(old_, &st) != 0 || !S_ISREG(st.st_mode))) {
     errno = EINVAL;
@@ -239,35 +253,41 @@ bool temporary_output::create(const std::string& target, const std::string& show
     file_ = create_exclusive(path, exists);
     if (file_ != nullptr) {
       temporary_ = path;
-      if (old_ >= 0)
+      if (old_ >= 0) {
         keep_owner_and_mode(fileno(file_), st);
+      }
       return true;
     }
-    if (exists)
+    if (exists) {
       continue;
+    }
     // A folder the caller cannot write, holding a file the caller can.
-    if (old_ >= 0 && (errno == EACCES || errno == EPERM))
+    if (old_ >= 0 && (errno == EACCES || errno == EPERM)) {
       in_place_ = true;
-    else
+    } else {
       return fail(error);
+    }
   }
   if (!in_place_) {
     errno = EEXIST;
     return fail(error);
   }
   file_ = unnamed_temporary(target_);
-  if (file_ == nullptr)
+  if (file_ == nullptr) {
     return fail(error);
+  }
   return true;
 }
 
 bool temporary_output::close(std::string& error) {
-  if (file_ == nullptr)
+  if (file_ == nullptr) {
     return true;
+  }
   const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
   const bool closed = in_place_ || std::fclose(file_) == 0;
-  if (!in_place_)
+  if (!in_place_) {
     file_ = nullptr;
+  }
   if (!flushed || !closed) {
     error = cannot_write(shown_);
     return false;
@@ -308,10 +328,12 @@ void temporary_output::discard() {
 }
 
 bool temporary_output::put_in_place(std::string& error) {
-  if (!close(error))
+  if (!close(error)) {
     return false;
-  if (in_place_)
+  }
+  if (in_place_) {
     return write_in_place(error);
+  }
   const char* from = temporary_.c_str();
   const char* to = target_.c_str();
   struct stat st {};
@@ -351,8 +373,9 @@ bool temporary_output::replace_without_exchange(std::string& error) {
     // The old file keeps a hard link, or without hard links moves aside; undone on failure.
     backup_ = link_beside(target_);
     const bool linked = !backup_.empty();
-    if (!linked)
+    if (!linked) {
       backup_ = move_aside(target_);
+    }
     if (!backup_.empty()) {
       if (rename_file(temporary_, target_)) {
         temporary_.clear();
@@ -360,10 +383,11 @@ bool temporary_output::replace_without_exchange(std::string& error) {
         return true;
       }
       const int saved = errno;
-      if (linked)
+      if (linked) {
         remove_file(backup_);
-      else
+      } else {
         rename_file(backup_, target_);
+      }
       backup_.clear();
       errno = saved;
     }
@@ -403,8 +427,9 @@ void temporary_output::put_back() {
       remove_file(target_);
       break;
     case how::backed_up:
-      if (rename_file(backup_, target_))
+      if (rename_file(backup_, target_)) {
         backup_.clear();
+      }
       break;
     default:
       break;  // a target written in place cannot be given back
@@ -414,14 +439,16 @@ void temporary_output::put_back() {
 
 // Once every output is in place: the old files under the temporaries' names go.
 void temporary_output::settle() {
-  if (done_ == how::created)
+  if (done_ == how::created) {
     created_ = false;
+  }
   discard();
 }
 
 stream_output::~stream_output() {
-  if (file_ != nullptr)
+  if (file_ != nullptr) {
     std::fclose(file_);
+  }
 }
 
 bool stream_output::open(const std::string& path, const std::string& shown, std::string& error) {
@@ -441,20 +468,23 @@ bool stream_output::open(const std::string& path, const std::string& shown, std:
     fd = -1;
     errno = EBADF;
   }
-  if (fd >= 0)
+  if (fd >= 0) {
     file_ = fdopen(fd, "wb");
+  }
   if (file_ == nullptr) {
     error = cannot_write(shown);
-    if (fd >= 0)
+    if (fd >= 0) {
       ::close(fd);
+    }
     return false;
   }
   return true;
 }
 
 bool stream_output::close(std::string& error) {
-  if (file_ == nullptr)
+  if (file_ == nullptr) {
     return true;
+  }
   const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
@@ -476,8 +506,9 @@ publish_lock::publish_lock(const std::vector<std::string>& targets) {
     const std::string path = folder_of(target).empty() ? "." : folder_of(target);
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0)
+    if (fd < 0) {
       continue;  // the rename will say what is wrong with the folder
+    }
     if (fstat(fd, &st) != 0) {
       close(fd);
       continue;
@@ -499,33 +530,38 @@ publish_lock::publish_lock(const std::vector<std::string>& targets) {
 }
 
 publish_lock::~publish_lock() {
-  for (const int fd : folders_)
+  for (const int fd : folders_) {
     close(fd);  // releases the lock
+  }
 }
 
 bool publish_all(const std::vector<temporary_output*>& outputs, std::string& error) {
   std::vector<std::string> targets;
-  for (const temporary_output* t : outputs)
+  for (const temporary_output* t : outputs) {
     targets.push_back(t->target_);
+  }
   const publish_lock lock(targets);
   // Those that can be given back go first; a target written in place is the last step.
   std::vector<temporary_output*> order;
   for (const bool in_place : {false, true}) {
     for (temporary_output* t : outputs) {
-      if (t->in_place_ == in_place)
+      if (t->in_place_ == in_place) {
         order.push_back(t);
+      }
     }
   }
   std::vector<temporary_output*> published;
   for (temporary_output* t : order) {
     if (!t->put_in_place(error)) {
-      for (auto p = published.rbegin(); p != published.rend(); ++p)
+      for (auto p = published.rbegin(); p != published.rend(); ++p) {
         (*p)->put_back();
+      }
       return false;
     }
     published.push_back(t);
   }
-  for (temporary_output* t : published)
+  for (temporary_output* t : published) {
     t->settle();
+  }
   return true;
 }

@@ -27,8 +27,9 @@ bool is_attribute_name(const creation_token& t) {
 
 creation_text type_creation_text(const std::vector<std::string>& words) {
   creation_text c;
-  for (const std::string& w : words)
+  for (const std::string& w : words) {
     c.tokens.push_back(type_token(w));
+  }
   const size_t n = c.tokens.size();
   size_t i = 0;
   // Plain arguments: everything before the first attribute name.
@@ -46,12 +47,14 @@ creation_text type_creation_text(const std::vector<std::string>& words) {
   while (i < n) {
     const std::string& name = c.tokens[i].text;
     const size_t first = ++i;
-    while (i < n && !is_attribute_name(c.tokens[i]))
+    while (i < n && !is_attribute_name(c.tokens[i])) {
       ++i;
+    }
     if (name != "@hi" && name != "@lo") {
       std::string values;
-      for (size_t k = first; k < i; ++k)
+      for (size_t k = first; k < i; ++k) {
         values += (k == first ? " '" : ", '") + c.tokens[k].text + "'";
+      }
       c.warnings.push_back(
           "attribute '" + name + "' is unknown (the attributes are @hi and @lo, in lower case): " +
           (values.empty() ? std::string("ignored")

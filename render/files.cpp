@@ -25,15 +25,17 @@ bool rename_file(const std::string& from, const std::string& to) {
 }
 
 bool seek_file(std::FILE* f, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(INT64_MAX))
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
     return false;
+  }
   return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 std::optional<uint64_t> regular_file_size(std::FILE* f) {
   struct stat s;
-  if (fstat(fileno(f), &s) != 0 || !S_ISREG(s.st_mode))
+  if (fstat(fileno(f), &s) != 0 || !S_ISREG(s.st_mode)) {
     return std::nullopt;
+  }
   return static_cast<uint64_t>(s.st_size);
 }
 
@@ -49,15 +51,17 @@ bool is_folder(std::FILE* f) {
 
 std::optional<file_identity> identity_of(std::FILE* f) {
   struct stat s;
-  if (fstat(fileno(f), &s) != 0)
+  if (fstat(fileno(f), &s) != 0) {
     return std::nullopt;
+  }
   return file_identity{s.st_dev, s.st_ino};
 }
 
 std::optional<file_identity> identity_of(const std::string& path) {
   struct stat s;
-  if (stat(path.c_str(), &s) != 0)
+  if (stat(path.c_str(), &s) != 0) {
     return std::nullopt;
+  }
   return file_identity{s.st_dev, s.st_ino};
 }
 
@@ -66,8 +70,9 @@ namespace {
 // The canonical form of a folder, "" when it cannot be resolved.
 std::string canonical_folder(const std::string& folder) {
   char* full = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
-  if (full == nullptr)
+  if (full == nullptr) {
     return "";
+  }
   std::string s = full;
   std::free(full);
   return s;
@@ -77,12 +82,15 @@ std::string canonical_folder(const std::string& folder) {
 std::optional<int> descriptor_in(const std::string& path) {
   const std::string folder = folder_of(path);
   const std::string name = path.substr(folder.size());
-  if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos)
+  if (name.empty() || name.size() > 9 ||
+      name.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
+  }
   const std::string here = canonical_folder(folder);
   if (here.empty() || (here != canonical_folder("/proc/self/fd") &&
-                       here != canonical_folder("/proc/thread-self/fd")))
+                       here != canonical_folder("/proc/thread-self/fd"))) {
     return std::nullopt;
+  }
   return std::atoi(name.c_str());
 }
 
@@ -97,15 +105,18 @@ followed_path follow_links(const std::string& path) {
   std::string at = path;
   // The kernel gives up after 40 links; so does this, leaving the open to say so.
   for (int hops = 0; hops <= 40; ++hops) {
-    if (const std::optional<int> fd = descriptor_in(at))
+    if (const std::optional<int> fd = descriptor_in(at)) {
       return {at, fd};
+    }
     struct stat s;
-    if (lstat(at.c_str(), &s) != 0 || !S_ISLNK(s.st_mode))
+    if (lstat(at.c_str(), &s) != 0 || !S_ISLNK(s.st_mode)) {
       break;
+    }
     std::string to(PATH_MAX, '\0');
     const ssize_t n = readlink(at.c_str(), to.data(), to.size());
-    if (n <= 0)
+    if (n <= 0) {
       break;
+    }
     to.resize(static_cast<size_t>(n));
     at = to[0] == '/' ? to : folder_of(at) + to;
   }
@@ -113,8 +124,9 @@ followed_path follow_links(const std::string& path) {
 }
 
 bool names_a_stream(const std::string& path) {
-  if (follow_links(path).descriptor)
+  if (follow_links(path).descriptor) {
     return true;
+  }
   struct stat s;
   return stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
 }
@@ -122,12 +134,14 @@ bool names_a_stream(const std::string& path) {
 std::string file_extension(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
     return "";
+  }
   std::string e = path.substr(dot);
   for (char& c : e) {
-    if (c >= 'A' && c <= 'Z')
+    if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
+    }
   }
   return e;
 }

@@ -18,10 +18,12 @@ namespace {
 // and `-` finds a stream that fails with a message rather than one that is silently empty.
 bool fill_closed_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
       continue;
-    if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+    }
+    if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) {
       return false;
+    }
   }
   return true;
 }
@@ -29,10 +31,12 @@ bool fill_closed_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!fill_closed_standard_descriptors())
+  if (!fill_closed_standard_descriptors()) {
     return code_of(exit_status::failed);
+  }
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     args.emplace_back(argv[i]);
+  }
   return run_velmo_render(args, stdout, stderr);
 }

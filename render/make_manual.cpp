@@ -19,8 +19,9 @@ constexpr size_t kHelpTextColumn = 26;
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
+  for (std::string line; std::getline(in, line);) {
     lines.push_back(line);
+  }
   return lines;
 }
 
@@ -28,15 +29,17 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string roff(const std::string& text) {
   std::string out;
   for (const char c : text) {
-    if (c == '\\')
+    if (c == '\\') {
       out += "\\e";
-    else if (c == '-')
+    } else if (c == '-') {
       out += "\\-";
-    else
+    } else {
       out += c;
+    }
   }
-  if (!out.empty() && (out[0] == '.' || out[0] == '\''))
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) {
     out = "\\&" + out;
+  }
   return out;
 }
 
@@ -47,11 +50,13 @@ std::string names_of(const option_doc& o) {
 
 std::string man_names_of(const option_doc& o) {
   std::string s;
-  if (o.short_name != 0)
+  if (o.short_name != 0) {
     s += "\\fB" + roff(std::string("-") + o.short_name) + "\\fR, ";
+  }
   s += "\\fB" + roff(o.long_name) + "\\fR";
-  if (!o.placeholder.empty())
+  if (!o.placeholder.empty()) {
     s += " \\fI" + roff(o.placeholder) + "\\fR";
+  }
   return s;
 }
 
@@ -62,19 +67,22 @@ bool is_indented(const std::string& line) {
 // Lines kept as the help sets them, without the indent they share.
 std::string preformatted(const std::vector<std::string>& lines) {
   size_t indent = std::string::npos;
-  for (const std::string& l : lines)
+  for (const std::string& l : lines) {
     indent = std::min(indent, l.find_first_not_of(' '));
+  }
   std::string out = ".PP\n.nf\n";
-  for (const std::string& l : lines)
+  for (const std::string& l : lines) {
     out += roff(l.substr(indent)) + "\n";
+  }
   return out + ".fi\n";
 }
 
 // The lines of a paragraph of the help, as running text.
 std::string running_text(const std::vector<std::string>& lines) {
   std::string out = ".PP\n";
-  for (const std::string& l : lines)
+  for (const std::string& l : lines) {
     out += roff(l) + "\n";
+  }
   return out;
 }
 
@@ -83,14 +91,16 @@ std::vector<std::vector<std::string>> paragraphs_of(const std::string& help) {
   std::vector<std::vector<std::string>> paragraphs(1);
   for (const std::string& line : lines_of(help)) {
     if (line.empty()) {
-      if (!paragraphs.back().empty())
+      if (!paragraphs.back().empty()) {
         paragraphs.emplace_back();
+      }
     } else {
       paragraphs.back().push_back(line);
     }
   }
-  if (paragraphs.back().empty())
+  if (paragraphs.back().empty()) {
     paragraphs.pop_back();
+  }
   return paragraphs;
 }
 
@@ -105,35 +115,41 @@ std::string option_group(const std::vector<std::string>& lines,
     for (const option_doc& o : options) {
       const std::string start = "  " + names_of(o);
       if (o.group_title == lines[0] && lines[i].compare(0, start.size(), start) == 0 &&
-          (lines[i].size() == start.size() || lines[i][start.size()] == ' '))
+          (lines[i].size() == start.size() || lines[i][start.size()] == ' ')) {
         entry = &o;
+      }
     }
     if (entry == nullptr) {
       other.push_back(lines[i]);
       continue;
     }
-    if (!other.empty())
+    if (!other.empty()) {
       out += preformatted(other);
+    }
     other.clear();
     out += ".TP\n" + man_names_of(*entry) + "\n" + roff(entry->help) + "\n";
-    while (i + 1 < lines.size() && lines[i + 1].find_first_not_of(' ') == kHelpTextColumn)
+    while (i + 1 < lines.size() && lines[i + 1].find_first_not_of(' ') == kHelpTextColumn) {
       ++i;
+    }
   }
-  if (!other.empty())
+  if (!other.empty()) {
     out += preformatted(other);
+  }
   return out;
 }
 
 std::string upper(std::string s) {
-  for (char& c : s)
+  for (char& c : s) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
   return s;
 }
 
 std::string manual_page(const std::string& help, const std::vector<option_doc>& options) {
   std::set<std::string> group_titles;
-  for (const option_doc& o : options)
+  for (const option_doc& o : options) {
     group_titles.insert(o.group_title);
+  }
   const std::vector<std::vector<std::string>> paragraphs = paragraphs_of(help);
   const std::vector<std::string>& first = paragraphs.at(0);
   const std::string usage_prefix = "Usage: velmo-render ";
@@ -177,8 +193,9 @@ std::string bash_completion(const std::vector<option_doc>& options) {
     std::string names = o.short_name != 0 ? std::string("-") + o.short_name : "";
     words += (words.empty() ? "" : " ") + names + (names.empty() ? "" : " ") + o.long_name;
     names += (names.empty() ? "" : "|") + o.long_name;
-    if (o.placeholder.empty())
+    if (o.placeholder.empty()) {
       continue;
+    }
     std::string& list = takes_a_file(o) ? file_values : other_values;
     list += (list.empty() ? "" : "|") + names;
   }

@@ -13,8 +13,9 @@ namespace {
 
 host_class* registered_class(const std::string& where, std::string& error) {
   host_class* cls = standin_find_class("box", "velmo~");
-  if (cls == nullptr)
+  if (cls == nullptr) {
     error = where + ": the module did not register \"velmo~\" in \"box\"";
+  }
   return cls;
 }
 

@@ -12,16 +12,18 @@
 namespace {
 
 std::string lower(std::string s) {
-  for (char& c : s)
+  for (char& c : s) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   return s;
 }
 
 }  // namespace
 
 std::optional<double> parse_decimal(const std::string& text) {
-  if (type_box_word(text).kind == box_word_kind::symbol)
+  if (type_box_word(text).kind == box_word_kind::symbol) {
     return std::nullopt;
+  }
   return std::strtod(text.c_str(), nullptr);
 }
 
@@ -29,18 +31,21 @@ std::optional<double> parse_value(const std::string& text) {
   const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
   const std::string l = lower(text.substr(sign));
   const bool minus = !text.empty() && text[0] == '-';
-  if (l == "nan")
+  if (l == "nan") {
     return std::numeric_limits<double>::quiet_NaN();
-  if (l == "inf")
+  }
+  if (l == "inf") {
     return minus ? -std::numeric_limits<double>::infinity()
                  : std::numeric_limits<double>::infinity();
+  }
   return parse_decimal(text);
 }
 
 std::optional<int64_t> parse_integer(const std::string& text) {
   const box_word w = type_box_word(text);
-  if (w.kind != box_word_kind::integer)
+  if (w.kind != box_word_kind::integer) {
     return std::nullopt;
+  }
   return w.integer;
 }
 

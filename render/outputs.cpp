@@ -30,8 +30,9 @@ void put_u16(std::string& out, uint16_t v) {
   out += static_cast<char>(v >> 8);
 }
 void put_u32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
 }
 
 int64_t header_bytes(output_format format) {
@@ -60,15 +61,17 @@ __attribute__((target_clones("avx2", "default"))) int64_t to_pcm(const double* s
     clipped += sample > 1.0 || sample < -1.0 ? 1 : 0;
     const double v = std::nearbyint(sample * scale);
     int32_t code = 0;
-    if (v >= scale)
+    if (v >= scale) {
       code = static_cast<int32_t>(scale - 1.0);
-    else if (v < -scale)
+    } else if (v < -scale) {
       code = static_cast<int32_t>(-scale);
-    else if (!std::isnan(v))
+    } else if (!std::isnan(v)) {
       code = static_cast<int32_t>(v);
-    for (int32_t k = 0; k < width; ++k)
+    }
+    for (int32_t k = 0; k < width; ++k) {
       out[size_t(i) * size_t(width) + size_t(k)] =
           static_cast<char>((static_cast<uint32_t>(code) >> (8 * k)) & 0xFF);
+    }
   }
   return clipped;
 }
@@ -84,8 +87,9 @@ class buffered_writer : public output_writer {
   buffered_writer(std::FILE* file, bool behind)
       : file_(file), behind_(behind ? std::make_unique<write_behind>(file) : nullptr) {}
   bool flush_buffer() {
-    if (behind_ != nullptr)
+    if (behind_ != nullptr) {
       return behind_->write(buffer_);
+    }
     const bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
     buffer_.clear();
     return ok;
@@ -137,14 +141,17 @@ class wav_writer final : public buffered_writer {
   }
   // Each step waits for the writes before it, so the seeks never meet a write on its way.
   bool finish() override {
-    if (!buffered_writer::finish())
+    if (!buffered_writer::finish()) {
       return false;
-    if (!open_ended_)
+    }
+    if (!open_ended_) {
       return true;
+    }
     if ((written_ * width_ & 1) != 0) {
       buffer_ = std::string(1, '\0');
-      if (!flush_buffer() || !buffered_writer::finish())
+      if (!flush_buffer() || !buffered_writer::finish()) {
         return false;
+      }
     }
     // A pipe, or a file opened for appending, keeps the streaming sizes.
     const int flags = fcntl(fileno(file_), F_GETFL);
@@ -172,8 +179,9 @@ class wav_writer final : public buffered_writer {
         break;
     }
     written_ += count;
-    if (written_ == pad_after_)
+    if (written_ == pad_after_) {
       buffer_ += '\0';
+    }
     return flush_buffer();
   }
   int64_t clipped() const override { return clipped_; }
@@ -202,14 +210,16 @@ class csv_writer final : public buffered_writer {
  public:
   csv_writer(std::FILE* file, bool behind, double rate, const bool (&connected)[kInlets])
       : buffered_writer(file, behind), rate_(rate) {
-    for (int i = 0; i < kInlets; ++i)
+    for (int i = 0; i < kInlets; ++i) {
       connected_[i] = connected[i];
+    }
   }
   bool header() {
     buffer_ = "frame,seconds";
     for (int i = 0; i < kInlets; ++i) {
-      if (connected_[i])
+      if (connected_[i]) {
         buffer_ += ",in" + std::to_string(i);
+      }
     }
     buffer_ += ",output\n";
     return flush_buffer();
@@ -223,8 +233,9 @@ class csv_writer final : public buffered_writer {
       buffer_.append(number, static_cast<size_t>(n));
       append(static_cast<double>(frame) / rate_);
       for (int k = 0; k < kInlets; ++k) {
-        if (connected_[k])
+        if (connected_[k]) {
           append(inlets[k][i]);
+        }
       }
       append(samples[i]);
       buffer_ += '\n';
@@ -277,10 +288,12 @@ std::string describe_samples(output_format format) {
 }
 
 int64_t max_frames(output_format format) {
-  if (is_wav(format))
+  if (is_wav(format)) {
     return (int64_t{0xFFFFFFFF} - (header_bytes(format) - 8) - 1) / frame_bytes(format);
-  if (format == output_format::raw_f64)
+  }
+  if (format == output_format::raw_f64) {
     return std::numeric_limits<int64_t>::max() / 8;
+  }
   return std::numeric_limits<int64_t>::max() / kLongestCsvLine;
 }
 
@@ -296,8 +309,9 @@ std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file
     w->mark_header();
     return w->header(frames, rate) ? std::move(w) : nullptr;
   }
-  if (format == output_format::raw_f64)
+  if (format == output_format::raw_f64) {
     return std::make_unique<raw_writer>(file, behind);
+  }
   auto w = std::make_unique<csv_writer>(file, behind, rate, connected);
   return w->header() ? std::move(w) : nullptr;
 }

@@ -32,11 +32,13 @@ struct settled_rate {
 settled_rate settle_rate(const request& r, const std::unique_ptr<signal_input> (&inputs)[kInlets]) {
   int rate_from = -1;  // the inlet whose file gave the rate
   for (int i = 0; i < kInlets; ++i) {
-    if (inputs[i] == nullptr || !inputs[i]->rate())
+    if (inputs[i] == nullptr || !inputs[i]->rate()) {
       continue;
+    }
     const double file_rate = static_cast<double>(*inputs[i]->rate());
-    if (file_rate <= 0.0)
+    if (file_rate <= 0.0) {
       throw usage_error{input_name(i, r) + ": states a rate of 0 Hz"};
+    }
     if (r.rate && *r.rate != file_rate) {
       throw usage_error{r.shown("--rate") + " differs from " + input_name(i, r) + " at " +
                         hz(file_rate)};
@@ -46,11 +48,13 @@ settled_rate settle_rate(const request& r, const std::unique_ptr<signal_input> (
                         hz(static_cast<double>(*inputs[rate_from]->rate())) + " and " +
                         input_name(i, r) + " at " + hz(file_rate) + ": inputs at different rates"};
     }
-    if (rate_from < 0)
+    if (rate_from < 0) {
       rate_from = i;
+    }
   }
-  if (r.rate)
+  if (r.rate) {
     return {*r.rate, r.shown("--rate")};
+  }
   if (rate_from >= 0) {
     const double rate = static_cast<double>(*inputs[rate_from]->rate());
     return {rate, "the rate of " + input_name(rate_from, r) + ", " + hz(rate)};
@@ -60,8 +64,9 @@ settled_rate settle_rate(const request& r, const std::unique_ptr<signal_input> (
 
 // A WAV header states the rate as a whole number, and its byte rate in 32 bits too.
 void check_rate_capacity(const request& r, const settled_rate& rate) {
-  if (r.output.empty() || r.info || !is_wav(r.format))
+  if (r.output.empty() || r.info || !is_wav(r.format)) {
     return;
+  }
   const uint32_t top = max_wav_rate(r.format);
   if (rate.rate != std::floor(rate.rate) || rate.rate < 1.0 ||
       rate.rate > static_cast<double>(top)) {
@@ -76,8 +81,9 @@ int64_t longest_input(const request& r, const std::unique_ptr<signal_input> (&in
                       render_plan& plan) {
   int64_t longest = -1;
   for (int i = 0; i < kInlets; ++i) {
-    if (inputs[i] == nullptr || !inputs[i]->is_file())
+    if (inputs[i] == nullptr || !inputs[i]->is_file()) {
       continue;
+    }
     if (inputs[i]->open_ended() && inputs[i]->is_device()) {
       throw usage_error{input_name(i, r) +
                         ": its length is not known before it is read, and a device need never "
@@ -136,8 +142,9 @@ void settle_length(const request& r, const std::unique_ptr<signal_input> (&input
 void check_inputs_cover(const request& r, const std::unique_ptr<signal_input> (&inputs)[kInlets],
                         const render_plan& plan) {
   for (int i = 0; i < kInlets; ++i) {
-    if (plan.open_ended || inputs[i] == nullptr || !inputs[i]->frames())
+    if (plan.open_ended || inputs[i] == nullptr || !inputs[i]->frames()) {
       continue;
+    }
     if (*inputs[i]->frames() < plan.frames) {
       throw usage_error{input_name(i, r) + ": has " + std::to_string(*inputs[i]->frames()) +
                         " samples, fewer than the " + std::to_string(plan.frames) +
@@ -148,8 +155,9 @@ void check_inputs_cover(const request& r, const std::unique_ptr<signal_input> (&
 
 // The output's format holds the frames to render.
 void check_length_capacity(const request& r, const render_plan& plan) {
-  if (r.output.empty() || r.info || plan.open_ended)
+  if (r.output.empty() || r.info || plan.open_ended) {
     return;
+  }
   const int64_t most = max_frames(r.format);
   if (plan.frames > most) {
     throw usage_error{"-o " + as_typed(r.output) + ": " + std::to_string(plan.frames) +
@@ -160,8 +168,9 @@ void check_length_capacity(const request& r, const render_plan& plan) {
 
 // A plot window lies within the rendering, whose length in seconds is frames / rate.
 void check_plot_window(const request& r, const render_plan& plan) {
-  if (!r.plot_windowed)
+  if (!r.plot_windowed) {
     return;
+  }
   const double length = static_cast<double>(plan.frames) / plan.rate;
   if (r.window_to > length) {
     throw usage_error{r.shown("--plot-window") + ": ends after the rendering, " +
@@ -179,10 +188,12 @@ int64_t frame_at_or_after(const timed_message& m, double rate) {
     throw usage_error{m.text + ": at " + hz(rate) + " that time is more frames than 64 bits count"};
   }
   int64_t frame = static_cast<int64_t>(f);
-  while (frame > 0 && static_cast<double>(frame - 1) / rate >= t)
+  while (frame > 0 && static_cast<double>(frame - 1) / rate >= t) {
     --frame;
-  while (static_cast<double>(frame) / rate < t)
+  }
+  while (static_cast<double>(frame) / rate < t) {
     ++frame;
+  }
   return frame;
 }
 
@@ -190,8 +201,9 @@ int64_t frame_at_or_after(const timed_message& m, double rate) {
 std::vector<timed_message> placed_messages(const request& r, double rate) {
   std::vector<timed_message> messages = r.messages;
   for (timed_message& m : messages) {
-    if (m.seconds)
+    if (m.seconds) {
       m.frame = frame_at_or_after(m, rate);
+    }
   }
   return messages;
 }
@@ -210,8 +222,9 @@ render_plan plan_render(const request& r, const std::unique_ptr<signal_input> (&
   plan.messages = placed_messages(r, plan.rate);
   if (!plan.open_ended) {
     const std::string late = late_message(plan, r.block);
-    if (!late.empty())
+    if (!late.empty()) {
       throw usage_error{late};
+    }
   }
   return plan;
 }
@@ -221,8 +234,9 @@ std::string late_message(const render_plan& plan, int32_t block) {
   // frame 0 at creation); past the last block's start it would never take effect.
   const int64_t last_start = plan.frames > 0 ? (plan.frames - 1) / block * block : 0;
   for (const timed_message& m : plan.messages) {
-    if (m.frame <= last_start)
+    if (m.frame <= last_start) {
       continue;
+    }
     const std::string asked = m.seconds ? shortest(*m.seconds) + " s is frame " +
                                               std::to_string(m.frame) + " at " + hz(plan.rate)
                                         : "frame " + std::to_string(m.frame);

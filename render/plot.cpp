@@ -48,8 +48,9 @@ struct axis {
   bool flat = false;
 
   double fraction(double v) const {
-    if (flat)
+    if (flat) {
       return 0.5;
+    }
     // Halves keep the difference finite for ends near the largest doubles.
     const double f = (v * 0.5 - low * 0.5) / (high * 0.5 - low * 0.5);
     return std::isfinite(f) ? std::clamp(f, -0.5, 1.5) : 0.5;
@@ -64,8 +65,9 @@ bool too_narrow(double low, double high) {
 // The value axis over the finite values from `low` to `high` (none when low > high).
 axis value_axis(double low, double high) {
   axis a;
-  if (!(low <= high))
+  if (!(low <= high)) {
     return a;  // nothing to draw: 0 to 1
+  }
   if (too_narrow(low, high)) {
     const double middle = low * 0.5 + high * 0.5;
     if (std::fabs(middle) <= 1e6) {
@@ -98,13 +100,16 @@ struct tick {
 // more than kMaxTicks, since their number is found before any is made.
 std::vector<tick> ticks(const axis& a, int count) {
   std::vector<tick> t;
-  if (a.flat)
+  if (a.flat) {
     return t;
+  }
   double raw = (a.high * 0.5 - a.low * 0.5) / count * 2.0;
-  if (!std::isfinite(raw))
+  if (!std::isfinite(raw)) {
     raw = DBL_MAX;
-  if (!(raw > 0.0))
+  }
+  if (!(raw > 0.0)) {
     return t;
+  }
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
   double step = 10.0 * power;
   for (double m : {1.0, 2.0, 5.0}) {
@@ -113,18 +118,21 @@ std::vector<tick> ticks(const axis& a, int count) {
       break;
     }
   }
-  if (!std::isfinite(step) || !(step > 0.0))
+  if (!std::isfinite(step) || !(step > 0.0)) {
     return t;
+  }
   const double k0 = std::ceil(a.low / step), k1 = std::floor(a.high / step);
-  if (!std::isfinite(k0) || !std::isfinite(k1) || !(k1 - k0 < kMaxTicks))
+  if (!std::isfinite(k0) || !std::isfinite(k1) || !(k1 - k0 < kMaxTicks)) {
     return t;
+  }
   // Enough digits that neighbouring labels differ.
   const double largest = std::max(std::fabs(a.low), std::fabs(a.high));
   const int digits = std::clamp(int(std::ceil(std::log10(largest / step))) + 2, 3, 17);
   for (double k = k0; k <= k1; k += 1.0) {
     double v = k * step;
-    if (std::fabs(v) < step * 1e-9)
+    if (std::fabs(v) < step * 1e-9) {
       v = 0.0;
+    }
     t.push_back({v, svg_number(v, digits)});
   }
   return t;
@@ -177,8 +185,9 @@ struct drawing {
 
 double frame_fraction(const drawing& d, double frame) {
   const double span = d.to_frame - d.from_frame;
-  if (!(span > 0.0) || !std::isfinite(span))
+  if (!(span > 0.0) || !std::isfinite(span)) {
     return 0.0;
+  }
   return std::clamp((frame - d.from_frame) / span, -0.5, 1.5);
 }
 
@@ -187,8 +196,9 @@ axis values_of(const drawing& d) {
   double low = d.phase_range ? 0.0 : INFINITY, high = d.phase_range ? 1.0 : -INFINITY;
   for (const auto& t : d.traces) {
     for (const auto& c : t.data->columns()) {
-      if (c.present)
+      if (c.present) {
         low = std::min(low, c.low), high = std::max(high, c.high);
+      }
     }
   }
   for (const auto& s : d.stored) {
@@ -197,8 +207,9 @@ axis values_of(const drawing& d) {
           (i + 1 == s.changes.size() || double(s.changes[i + 1].first) >= d.from_frame) &&
           double(s.changes[i].first) <= d.to_frame;
       const double v = s.changes[i].second;
-      if (shown && std::isfinite(v))
+      if (shown && std::isfinite(v)) {
         low = std::min(low, v), high = std::max(high, v);
+      }
     }
   }
   return value_axis(low, high);
@@ -274,14 +285,16 @@ std::string axes(const drawing& d, const axis& values) {
   svg += svg_element("g").attr("id", "time-ticks").open() + "\n";
   std::vector<tick> time_ticks;
   if (d.time.flat) {
-    if (std::isfinite(d.time.low))
+    if (std::isfinite(d.time.low)) {
       time_ticks.push_back({d.time.low, svg_number(d.time.low, 17)});  // where the time starts
+    }
   } else {
     time_ticks.push_back({d.time.low, end_label(d.time.low)});
     for (const tick& t : ticks(d.time, 8)) {
       const double x = d.time.fraction(t.value) * kPlotWidth;
-      if (x >= kEndClearance && x <= kPlotWidth - kEndClearance)
+      if (x >= kEndClearance && x <= kPlotWidth - kEndClearance) {
         time_ticks.push_back(t);
+      }
     }
     time_ticks.push_back({d.time.high, end_label(d.time.high)});
   }
@@ -341,16 +354,19 @@ std::string trace_svg(const drawing& d, const drawing::trace& t, const axis& val
   const double length = double(t.data->end() - t.data->first());
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i];
-    if (c.broken)
+    if (c.broken) {
       flush();  // a NaN or infinite sample breaks the line
-    if (!c.present)
+    }
+    if (!c.present) {
       continue;
+    }
     const double frame =
         double(t.data->first()) + (double(i) + 0.5) * length / double(columns.size());
     const std::string x = svg_number(x_at(frame_fraction(d, frame)));
     points += x + "," + svg_number(y_at(values.fraction(c.low))) + " ";
-    if (c.high != c.low)
+    if (c.high != c.low) {
       points += x + "," + svg_number(y_at(values.fraction(c.high))) + " ";
+    }
   }
   flush();
   return out + svg_element("g").close() + "\n";
@@ -378,15 +394,17 @@ std::string steps_svg(const drawing& d, const drawing::steps& s, const axis& val
       open = false;  // a NaN or infinite value breaks the line
       continue;
     }
-    if (from > to)
+    if (from > to) {
       continue;  // outside the window
+    }
     const std::string y = svg_number(y_at(values.fraction(v)));
     path += (open ? " V" : " M" + svg_number(x_at(frame_fraction(d, from))) + " ") + y + " H" +
             svg_number(x_at(frame_fraction(d, to)));
     open = true;
   }
-  if (!path.empty())
+  if (!path.empty()) {
     out += svg_element("path").attr("d", path.substr(1)).empty() + "\n";
+  }
   return out + svg_element("g").close() + "\n";
 }
 
@@ -396,23 +414,26 @@ std::string series(const drawing& d, const axis& values) {
   std::string svg;
   const auto traces = [&](bool phase, trace_kind kind) {
     for (const auto& t : d.traces) {
-      if (t.kind == kind && (std::strcmp(t.look.id, kInputs[0].id) == 0) == phase)
+      if (t.kind == kind && (std::strcmp(t.look.id, kInputs[0].id) == 0) == phase) {
         svg += trace_svg(d, t, values);
+      }
     }
   };
   traces(true, trace_kind::signal);
   traces(false, trace_kind::output);
   traces(false, trace_kind::signal);
-  for (const auto& s : d.stored)
+  for (const auto& s : d.stored) {
     svg += steps_svg(d, s, values);
+  }
   return svg;
 }
 
 std::string markers(const drawing& d) {
   std::string svg = svg_element("g").attr("id", "markers").attr("font-size", 10).open() + "\n";
   for (const auto& m : d.markers) {
-    if (double(m.frame) < d.from_frame || double(m.frame) > d.to_frame)
+    if (double(m.frame) < d.from_frame || double(m.frame) > d.to_frame) {
       continue;
+    }
     const double x = x_at(frame_fraction(d, double(m.frame)));
     const int row = static_cast<int>(m.index % 4);  // neighbours' texts on different rows
     const svg_element group =
@@ -431,8 +452,9 @@ std::string markers(const drawing& d) {
     const bool right = x > kLeft + kPlotWidth * 0.75;
     svg_element text("text");
     text.attr("x", right ? x - 3 : x + 3).attr("y", kTop + 12 + 12 * row);
-    if (right)
+    if (right) {
       text.attr("text-anchor", "end");
+    }
     svg += text.attr("fill", kMarkerColour)
                .attr("stroke", "white")
                .attr("stroke-width", 3)
@@ -454,8 +476,9 @@ std::string legend(const drawing& d) {
     svg_element line("line");
     line.attr("x1", x).attr("x2", x + 24).attr("y1", y - 4).attr("y2", y - 4);
     line.attr("stroke", look.colour).attr("stroke-width", 2);
-    if (dash != nullptr)
+    if (dash != nullptr) {
       line.attr("stroke-dasharray", dash);
+    }
     svg += svg_element("g")
                .attr("class", "legend-entry")
                .attr("id", std::string("legend-") + look.id)
@@ -466,25 +489,30 @@ std::string legend(const drawing& d) {
     x += std::max(110.0, 30.0 + 7.0 * static_cast<double>(std::string(look.label).size()) + 24.0);
   };
   for (const auto& t : d.traces) {
-    if (t.kind == trace_kind::output)
+    if (t.kind == trace_kind::output) {
       entry(t.look, nullptr);
+    }
   }
   for (const auto& t : d.traces) {
-    if (t.kind == trace_kind::signal)
+    if (t.kind == trace_kind::signal) {
       entry(t.look, nullptr);
+    }
   }
-  for (const auto& s : d.stored)
+  for (const auto& s : d.stored) {
     entry(s.look, kStoredDash);
-  if (!d.markers.empty())
+  }
+  if (!d.markers.empty()) {
     entry({"message", "message", kMarkerColour, 2}, kMarkerDash);
+  }
   return svg + svg_element("g").close() + "\n";
 }
 
 // Where the phase wraps so often that a cycle gets fewer than kLeastCyclePixels columns, its
 // cycles merge into a block: the hint names a window that shows about kReadableCycles of them.
 std::string zoom_hint(const axis& time, int64_t cycles) {
-  if (cycles * kLeastCyclePixels <= kPlotWidth || time.flat)
+  if (cycles * kLeastCyclePixels <= kPlotWidth || time.flat) {
     return "";
+  }
   const double span = (time.high - time.low) * double(kReadableCycles) / double(cycles);
   const double step = std::pow(10.0, std::floor(std::log10(span)) - 1.0);
   const double to = std::min(time.high, time.low + std::ceil(span / step) * step);
@@ -495,8 +523,9 @@ std::string zoom_hint(const axis& time, int64_t cycles) {
 
 // The seconds drawn: the window, or the whole rendering.
 axis time_shown(const plot_setup& setup, int64_t end) {
-  if (setup.windowed)
+  if (setup.windowed) {
     return time_axis(setup.window_from, setup.window_to);
+  }
   return time_axis(0.0, double(end) / setup.rate);
 }
 
@@ -534,16 +563,18 @@ plot_recorder::plot_recorder(const plot_setup& setup)
     const int64_t frames = end_;
     auto frame_at = [frames](double position, int64_t lowest) {
       const double f = std::ceil(position);
-      if (!(f > double(lowest)))
+      if (!(f > double(lowest))) {
         return lowest;
+      }
       return f < double(frames) ? static_cast<int64_t>(f) : frames;
     };
     first_ = frame_at(from_frame_, 0);
     end_ = frame_at(to_frame_, first_);
   }
   output_ = plot_trace(first_, end_, kPlotWidth);
-  for (int i = 0; i < kInlets; ++i)
+  for (int i = 0; i < kInlets; ++i) {
     inputs_.emplace_back(first_, setup.signal[i] ? end_ : first_, setup.signal[i] ? kPlotWidth : 1);
+  }
 }
 
 void plot_recorder::add_block(int64_t start, int32_t count, const double* output,
@@ -557,8 +588,9 @@ void plot_recorder::add_block(int64_t start, int32_t count, const double* output
     inputs_[0].add_run(start + from, to - from, [&](int64_t k) {
       const double f = fold_phase(inputs[0][from + k]);
       if (std::isfinite(f)) {
-        if (any_phase_ && f < last_phase_ - 0.5)
+        if (any_phase_ && f < last_phase_ - 0.5) {
           ++cycles_;  // a wrap from near 1 to near 0
+        }
         last_phase_ = f;
         any_phase_ = true;
       }
@@ -566,8 +598,9 @@ void plot_recorder::add_block(int64_t start, int32_t count, const double* output
     });
   }
   for (int i = 1; i < kInlets; ++i) {
-    if (!setup_.signal[i])
+    if (!setup_.signal[i]) {
       continue;
+    }
     const double* in = inputs[i];
     inputs_[size_t(i)].add_run(start + from, to - from, [&](int64_t k) { return in[from + k]; });
   }
@@ -592,30 +625,34 @@ std::string plot_recorder::svg() const {
   d.from_frame = from_frame_;
   d.to_frame = to_frame_;
   for (int i = 0; i < kInlets; ++i) {
-    if (setup_.signal[i])
+    if (setup_.signal[i]) {
       d.traces.push_back({&inputs_[size_t(i)], kInputs[i], trace_kind::signal});
+    }
   }
   d.phase_range = setup_.signal[0];
   d.traces.push_back({&output_, kOutput, trace_kind::output});
   d.hint = hint();
   for (int w = 0; w < 4; ++w) {
     const bool driven = (w == 0 && setup_.signal[1]) || (w == 1 && setup_.signal[2]);
-    if (driven || stored_[w].empty())
+    if (driven || stored_[w].empty()) {
       continue;
+    }
     drawing::steps s{{}, kStored[w]};
     std::vector<step> sorted = stored_[w];
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const step& a, const step& b) { return a.frame < b.frame; });
     // Several changes at one frame: the last one is in force.
     for (const step& c : sorted) {
-      if (!s.changes.empty() && s.changes.back().first == c.frame)
+      if (!s.changes.empty() && s.changes.back().first == c.frame) {
         s.changes.back().second = c.value;
-      else
+      } else {
         s.changes.push_back({c.frame, c.value});
+      }
     }
     d.stored.push_back(std::move(s));
   }
-  for (size_t i = 0; i < markers_.size(); ++i)
+  for (size_t i = 0; i < markers_.size(); ++i) {
     d.markers.push_back({i, markers_[i].frame, markers_[i].text});
+  }
   return draw(d);
 }

@@ -21,8 +21,9 @@ class plot_trace {
 
   // Frames outside [first, end) are ignored.
   void add(int64_t frame, double value) {
-    if (frame >= first_ && frame < end_)
+    if (frame >= first_ && frame < end_) {
       take(columns_[column_of(frame)], value);
+    }
   }
   // The frames [start, start + count) with the values value(k) for k from 0, in order (frames
   // outside [first, end) skipped): each column's extent is found once, not per frame.
@@ -34,8 +35,9 @@ class plot_trace {
       const size_t i = column_of(from);
       const int64_t next = std::min(to, first_frame_of(i + 1));
       column& c = columns_[i];
-      for (int64_t f = from; f < next; ++f)
+      for (int64_t f = from; f < next; ++f) {
         take(c, value(f - start));
+      }
       from = next;
     }
   }

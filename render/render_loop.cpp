@@ -13,16 +13,18 @@
 #include "files.h"
 
 message_schedule::message_schedule(const std::vector<timed_message>& messages, int32_t block) {
-  for (const timed_message& m : messages)
+  for (const timed_message& m : messages) {
     entries_.push_back({m.frame / block + (m.frame % block != 0 ? 1 : 0), &m});
+  }
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const entry& a, const entry& b) { return a.block < b.block; });
 }
 
 void message_schedule::peek(int64_t index, std::vector<const timed_message*>& due) const {
   due.clear();
-  for (size_t at = next_; at < entries_.size() && entries_[at].block <= index; ++at)
+  for (size_t at = next_; at < entries_.size() && entries_[at].block <= index; ++at) {
     due.push_back(entries_[at].message);
+  }
 }
 
 int64_t message_schedule::next_block() const {
@@ -30,18 +32,21 @@ int64_t message_schedule::next_block() const {
 }
 
 void message_schedule::take(int64_t index) {
-  while (next_ < entries_.size() && entries_[next_].block <= index)
+  while (next_ < entries_.size() && entries_[next_].block <= index) {
     ++next_;
+  }
 }
 
 void plot_feed::created(const stored_values& now) {
-  if (plot_ != nullptr)
+  if (plot_ != nullptr) {
     steps(0, true, now);
+  }
 }
 
 void plot_feed::delivered(int64_t frame, const std::string& text, const stored_values& now) {
-  if (plot_ == nullptr)
+  if (plot_ == nullptr) {
     return;
+  }
   plot_->add_marker(frame, text);
   steps(frame, false, now);
 }
@@ -89,11 +94,13 @@ class progress_line {
   progress_line(const progress_line&) = delete;
   progress_line& operator=(const progress_line&) = delete;
   void done(int64_t frames) {
-    if (terminal_ == nullptr)
+    if (terminal_ == nullptr) {
       return;
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (now - began_ < std::chrono::seconds(1) || now - shown_ < std::chrono::milliseconds(250))
+    if (now - began_ < std::chrono::seconds(1) || now - shown_ < std::chrono::milliseconds(250)) {
       return;
+    }
     shown_ = now;
     showing_ = true;
     if (open_ended_) {
@@ -155,22 +162,26 @@ int render_blocks(module_runner& runner, sample_ring& ring,
                                               inputs[1] ? ring.area(slot, 1) : nullptr,
                                               inputs[2] ? ring.area(slot, 2) : nullptr};
     sinks.levels->add(output, n);
-    if (sinks.feed->plot() != nullptr)
+    if (sinks.feed->plot() != nullptr) {
       sinks.feed->plot()->add_block(b.start, n, output, connected);
+    }
     line.done(b.start + n);
     if (sinks.writer != nullptr && !sinks.writer->write(output, connected, n)) {
-      if (stop_status() != 0)
+      if (stop_status() != 0) {
         return false;
-      if (errno == EPIPE)
+      }
+      if (errno == EPIPE) {
         throw closed_pipe{};
+      }
       throw run_error{cannot_write(output_shown)};
     }
     return true;
   };
   // `frames - start` never overflows, unlike `start + block`.
   for (int64_t start = 0; start < frames;) {
-    if (stop_status() != 0)
+    if (stop_status() != 0) {
       return stop_status();
+    }
     // The batch: whole blocks up to a slot's frames, ended early before a block whose messages
     // would take the request past the pipe's share.
     messages.clear();
@@ -190,13 +201,16 @@ int render_blocks(module_runner& runner, sample_ring& ring,
       }
       schedule.peek(index, due);
       size_t more = 0;
-      for (const timed_message* m : due)
+      for (const timed_message* m : due) {
         more += module_runner::batch_message_bytes(*m);
-      if (n > 0 && request_bytes + more > wire::kInFlightBytes)
+      }
+      if (n > 0 && request_bytes + more > wire::kInFlightBytes) {
         break;
+      }
       schedule.take(index++);
-      for (const timed_message* m : due)
+      for (const timed_message* m : due) {
         messages.push_back({k, m});
+      }
       request_bytes += more;
       n += static_cast<int32_t>(std::min<int64_t>(block, frames - start - n));
     }
@@ -204,8 +218,9 @@ int render_blocks(module_runner& runner, sample_ring& ring,
     while (in_flight > 0 &&
            (in_flight == slots || requests_in_flight + request_bytes > wire::kInFlightBytes ||
             answers_in_flight + answer_bytes > wire::kInFlightBytes)) {
-      if (!complete())
+      if (!complete()) {
         return stop_status();
+      }
     }
     const auto slot = static_cast<int32_t>((first + in_flight) % slots);
     sent_batch& b = sent[static_cast<size_t>(slot)];
@@ -219,34 +234,41 @@ int render_blocks(module_runner& runner, sample_ring& ring,
     int64_t ends = frames;
     for (const bool to_end : {true, false}) {
       for (int i = 0; i < kInlets; ++i) {
-        if (inputs[i] == nullptr || inputs[i]->reads_to_end() != to_end || ends <= start)
+        if (inputs[i] == nullptr || inputs[i]->reads_to_end() != to_end || ends <= start) {
           continue;
+        }
         if (!inputs[i]->fill(ring.area(slot, i), b.frames, start, rate, error)) {
-          if (stop_status() != 0)
+          if (stop_status() != 0) {
             return stop_status();  // a read interrupted by the stop request
+          }
           throw run_error{error};
         }
-        if (inputs[i]->ended_at())
+        if (inputs[i]->ended_at()) {
           ends = std::min(ends, *inputs[i]->ended_at());
+        }
       }
       b.frames = static_cast<int32_t>(std::clamp<int64_t>(ends - start, 0, b.frames));
     }
     // The messages of blocks past the end are never delivered.
-    while (!b.messages.empty() && int64_t{b.messages.back().block} * block >= b.frames)
+    while (!b.messages.empty() && int64_t{b.messages.back().block} * block >= b.frames) {
       b.messages.pop_back();
-    if (b.frames == 0)
+    }
+    if (b.frames == 0) {
       break;
+    }
     runner.send_batch(slot, b.frames, b.messages);
     ++in_flight;
     requests_in_flight += request_bytes;
     answers_in_flight += answer_bytes;
     start += b.frames;
-    if (ends < frames)
+    if (ends < frames) {
       break;
+    }
   }
   while (in_flight > 0) {
-    if (stop_status() != 0 || !complete())
+    if (stop_status() != 0 || !complete()) {
       return stop_status();
+    }
   }
   return stop_status();
 }

@@ -56,8 +56,9 @@ bool take_protocol_channel() {
 #else
   const int in = fcntl(0, F_DUPFD_CLOEXEC, 3), out = fcntl(1, F_DUPFD_CLOEXEC, 3);
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (in < 0 || out < 0 || nothing < 0 || dup2(nothing, 0) != 0 || dup2(2, 1) != 1)
+  if (in < 0 || out < 0 || nothing < 0 || dup2(nothing, 0) != 0 || dup2(2, 1) != 1) {
     return false;
+  }
   close(nothing);
   g_requests = fdopen(in, "rb");
   g_answers = fdopen(out, "wb");
@@ -86,8 +87,9 @@ bool read_exactly(void* into, size_t n) {
 // The next request, or false at the end of standard input.
 bool next_request(std::string& record) {
   uint32_t n = 0;
-  if (!read_exactly(&n, 4) || n == 0 || n > wire::kMaxRecord)
+  if (!read_exactly(&n, 4) || n == 0 || n > wire::kMaxRecord) {
     return false;
+  }
   record.resize(n);
   return read_exactly(record.data(), n);
 }
@@ -108,22 +110,25 @@ void send(wire::writer& w) {
 
 // A broken rule of the host's contract is the run's failure: the stand-in's own line.
 void check_contract() {
-  if (standin_violation_count() > 0)
+  if (standin_violation_count() > 0) {
     fail(standin_violation(0));
+  }
 }
 
 std::vector<host_argument> arguments_of(const std::vector<std::string>& words) {
   std::vector<host_argument> list;
   list.reserve(words.size() + 1);  // the host always hands over an array, even an empty one
-  for (const std::string& word : words)
+  for (const std::string& word : words) {
     list.push_back(standin_box_argument(word.c_str()));
+  }
   return list;
 }
 
 std::string joined(const std::vector<std::string>& words) {
   std::string s;
-  for (const std::string& w : words)
+  for (const std::string& w : words) {
     s += (s.empty() ? "" : " ") + w;
+  }
   return s;
 }
 
@@ -145,8 +150,9 @@ void* map_ring(const std::string& path, size_t bytes) {
   return view;
 #else
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0)
+  if (fd < 0) {
     return nullptr;
+  }
   void* view = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
   return view == MAP_FAILED ? nullptr : view;
@@ -156,31 +162,37 @@ void* map_ring(const std::string& path, size_t bytes) {
 class session {
  public:
   ~session() {
-    if (instance_ != nullptr)
+    if (instance_ != nullptr) {
       standin_free_instance(instance_);
+    }
   }
 
   void open(wire::reader& in, wire::writer& out) {
-    if (in.u32() != wire::kMagic)
+    if (in.u32() != wire::kMagic) {
       fail("the module runner was sent a request of another version");
+    }
     const std::string path = in.text(), shown = in.text();
     const uint32_t count = in.u32();
     std::vector<std::string> words;
-    for (uint32_t i = 0; in.good() && i < count; ++i)
+    for (uint32_t i = 0; in.good() && i < count; ++i) {
       words.push_back(in.text());
-    if (!in.complete())
+    }
+    if (!in.complete()) {
       fail("the module runner was sent a malformed open request");
+    }
     std::string error;
     host_class* cls = load_velmo_class(path, shown, error);
     check_contract();
-    if (cls == nullptr)
+    if (cls == nullptr) {
       fail(error);
+    }
     std::vector<host_argument> arguments = arguments_of(words);
     instance_ =
         standin_new_instance_with(cls, static_cast<int32_t>(arguments.size()), arguments.data());
     check_contract();
-    if (instance_ == nullptr)
+    if (instance_ == nullptr) {
       fail("velmo~ " + joined(words) + ": the instance could not be created");
+    }
     stored(out);
   }
 
@@ -190,8 +202,9 @@ class session {
     host_class* cls = standin_instance_class(instance_);
     std::snprintf(line, sizeof line, "class \"%s\" in \"box\"\nmessages:", standin_class_name(cls));
     text += line;
-    for (int32_t i = 0; i < standin_class_method_count(cls); ++i)
+    for (int32_t i = 0; i < standin_class_method_count(cls); ++i) {
       text += " \"" + std::string(standin_class_method_name(cls, i)) + "\"";
+    }
     text += "\nattributes:\n";
     for (int32_t i = 0; i < standin_class_attribute_count(cls); ++i) {
       double value = 0.0;
@@ -221,21 +234,25 @@ class session {
 
   void prepare(wire::reader& in) {
     int16_t counts[kInlets];
-    for (int16_t& c : counts)
+    for (int16_t& c : counts) {
       c = static_cast<int16_t>(in.i32());
+    }
     const double rate = in.f64();
     block_ = in.i32();
     const std::string ring = in.text();
     ring_.slot_frames = in.i32();
     ring_.slots = in.i32();
     if (!in.complete() || block_ < 1 || block_ > kMaxBlock || ring_.slot_frames < block_ ||
-        ring_.slot_frames % block_ != 0 || ring_.slots < 1 || ring_.bytes() > (size_t{1} << 32))
+        ring_.slot_frames % block_ != 0 || ring_.slots < 1 || ring_.bytes() > (size_t{1} << 32)) {
       fail("the module runner was sent a malformed preparation");
+    }
     ring_base_ = static_cast<unsigned char*>(map_ring(ring, ring_.bytes()));
-    if (ring_base_ == nullptr)
+    if (ring_base_ == nullptr) {
       fail("the module runner cannot map the sample ring " + ring);
-    for (int i = 0; i < kInlets; ++i)
+    }
+    for (int i = 0; i < kInlets; ++i) {
       signal_[i] = counts[i] != 0;
+    }
     if (standin_prepare(instance_, counts, kInlets, rate, block_) != 1) {
       check_contract();
       fail("velmo~ registered no renderer");
@@ -245,8 +262,9 @@ class session {
     // it cannot change for the front-end, written long before the block reads it; an
     // unconnected one is silent. The output is copied out a batch at a time too: a block's
     // stores then go to memory this process holds, not to lines the front-end last read.
-    for (auto& b : buffers_)
+    for (auto& b : buffers_) {
       b.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
+    }
     output_.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
   }
 
@@ -257,11 +275,13 @@ class session {
     const int32_t frames = in.i32();
     const uint32_t messages = in.u32();
     if (!in.good() || ring_base_ == nullptr || slot >= uint32_t(ring_.slots) || frames < 1 ||
-        frames > ring_.slot_frames || messages > wire::kMaxRecord / 16)
+        frames > ring_.slot_frames || messages > wire::kMaxRecord / 16) {
       fail("the module runner was sent a malformed batch");
+    }
     for (int i = 0; i < kInlets; ++i) {
-      if (signal_[i])
+      if (signal_[i]) {
         std::memcpy(buffers_[i].data(), area(slot, i), static_cast<size_t>(frames) * 8);
+      }
     }
     double* output = output_.data();
     uint32_t delivered = 0;
@@ -272,8 +292,9 @@ class session {
         deliver(in, out);
         pending_block = ++delivered < messages ? static_cast<int32_t>(in.u32()) : -1;
       }
-      if (!in.good() || (pending_block >= 0 && pending_block < index))
+      if (!in.good() || (pending_block >= 0 && pending_block < index)) {
         fail("the module runner was sent a malformed message");
+      }
       const int32_t blocks = pending_block >= 0 ? pending_block - index : INT32_MAX;
       const int32_t n = static_cast<int32_t>(
           std::min<int64_t>(int64_t{blocks} * block_, int64_t{frames} - start));
@@ -285,14 +306,16 @@ class session {
       start += n;
       index += (n + block_ - 1) / block_;
     }
-    if (pending_block >= 0 || !in.complete())
+    if (pending_block >= 0 || !in.complete()) {
       fail("the module runner was sent a malformed batch");
+    }
     std::memcpy(area(slot, wire::kRingOutput), output, static_cast<size_t>(frames) * 8);
   }
 
   void end() {
-    if (instance_ != nullptr)
+    if (instance_ != nullptr) {
       standin_free_instance(instance_);
+    }
     instance_ = nullptr;
     check_contract();
   }
@@ -306,12 +329,14 @@ class session {
     const int32_t inlet = in.i32();
     const std::string name = in.text();
     const double value = in.f64();
-    if (!in.good())
+    if (!in.good()) {
       fail("the module runner was sent a malformed message");
-    if (kind == wire::kAttribute)
+    }
+    if (kind == wire::kAttribute) {
       standin_set_attribute(instance_, name.c_str(), value);
-    else
+    } else {
       standin_send_float(instance_, inlet, value);
+    }
     check_contract();
     stored(out);
   }
@@ -359,13 +384,15 @@ int main() {
   while (next_request(record)) {
     wire::reader in(record);
     const uint8_t kind = in.u8();
-    if (kind != wire::kOpen && !s.created())
+    if (kind != wire::kOpen && !s.created()) {
       fail("the module runner was sent a request before the instance was made");
+    }
     wire::writer out(answer, wire::kOk);
     switch (kind) {
       case wire::kOpen:
-        if (s.created())
+        if (s.created()) {
           fail("the module runner was sent a second open request");
+        }
         s.open(in, out);
         break;
       case wire::kInfo:

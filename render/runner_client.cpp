@@ -38,8 +38,9 @@ namespace {
 std::string folder_of_program() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0)
+  if (n <= 0) {
     return "";
+  }
   const std::string p(path, static_cast<size_t>(n));
   return p.substr(0, p.find_last_of('/') + 1);
 }
@@ -57,12 +58,15 @@ struct runner_place {
 runner_place default_runner_place() {
   const std::string beside = folder_of_program() + "velmo-runner";
   const std::string helpers = folder_of_program() + VELMO_HELPERS_FROM_PROGRAM + "/";
-  if (access(beside.c_str(), X_OK) == 0)
+  if (access(beside.c_str(), X_OK) == 0) {
     return {beside, ""};
-  if (access((helpers + "velmo-runner").c_str(), X_OK) == 0)
+  }
+  if (access((helpers + "velmo-runner").c_str(), X_OK) == 0) {
     return {helpers + "velmo-runner", ""};
-  if (access((helpers + "velmo-runner.exe").c_str(), R_OK) == 0)
+  }
+  if (access((helpers + "velmo-runner.exe").c_str(), R_OK) == 0) {
     return {helpers + "velmo-runner.exe", helpers + "wine-run"};
+  }
   return {beside, ""};
 }
 
@@ -80,8 +84,9 @@ std::string signal_name(int s) {
 
 uint32_t little_endian(const unsigned char* at, int bytes) {
   uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i)
+  for (int i = bytes - 1; i >= 0; --i) {
     v = v << 8 | at[i];
+  }
   return v;
 }
 
@@ -90,12 +95,14 @@ uint32_t little_endian(const unsigned char* at, int bytes) {
 // the DLL flag.
 std::string fault_of_module_header(int fd) {
   unsigned char dos[64] = {};
-  if (pread(fd, dos, sizeof dos, 0) != sizeof dos || dos[0] != 'M' || dos[1] != 'Z')
+  if (pread(fd, dos, sizeof dos, 0) != sizeof dos || dos[0] != 'M' || dos[1] != 'Z') {
     return "is not a Windows module (it has no MZ header)";
+  }
   unsigned char pe[26] = {};
   const uint32_t at = little_endian(dos + 0x3C, 4);
-  if (pread(fd, pe, sizeof pe, at) != sizeof pe || std::memcmp(pe, "PE\0\0", 4) != 0)
+  if (pread(fd, pe, sizeof pe, at) != sizeof pe || std::memcmp(pe, "PE\0\0", 4) != 0) {
     return "is not a Windows module (it has no PE header)";
+  }
   const uint32_t machine = little_endian(pe + 4, 2), flags = little_endian(pe + 22, 2);
   const uint32_t magic = little_endian(pe + 24, 2);
   constexpr uint32_t kAmd64 = 0x8664, kPe32Plus = 0x20B, kDll = 0x2000;
@@ -106,8 +113,9 @@ std::string fault_of_module_header(int fd) {
     return "is a Windows module for another processor " + std::string(text) +
            ", not a 64-bit x86-64 one";
   }
-  if ((flags & kDll) == 0)
+  if ((flags & kDll) == 0) {
     return "is a Windows program, not a module (a DLL)";
+  }
   return "";
 }
 
@@ -123,19 +131,24 @@ runner_command find_runner() {
   c.program = place.program;
   c.launcher = launcher != nullptr ? launcher : place.launcher;
   c.windows = ends_with(c.program, ".exe");
-  if (timeout != nullptr && std::atoi(timeout) > 0)
+  if (timeout != nullptr && std::atoi(timeout) > 0) {
     c.timeout_seconds = std::atoi(timeout);
-  if (access(c.program.c_str(), X_OK) != 0 && !(c.windows && access(c.program.c_str(), R_OK) == 0))
+  }
+  if (access(c.program.c_str(), X_OK) != 0 &&
+      !(c.windows && access(c.program.c_str(), R_OK) == 0)) {
     throw run_error{"the module runner " + c.program + " cannot be started: " + describe_errno()};
-  if (c.windows && c.launcher.empty())
+  }
+  if (c.windows && c.launcher.empty()) {
     throw run_error{"the module runner " + c.program +
                     " is a Windows program: run velmo-render through scripts/velmo-render"};
+  }
   return c;
 }
 
 std::string name_for_runner(const runner_command& command, const std::string& full) {
-  if (!command.windows)
+  if (!command.windows) {
     return full;
+  }
   std::string name = "Z:" + full;
   std::replace(name.begin(), name.end(), '/', '\\');
   return name;
@@ -144,22 +157,27 @@ std::string name_for_runner(const runner_command& command, const std::string& fu
 std::string module_path_for(const runner_command& command, const std::string& path,
                             const std::string& shown) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
+  if (fd < 0) {
     throw usage_error{shown + ": cannot open: " + describe_errno()};
+  }
   struct stat st {};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const bool folder = S_ISDIR(st.st_mode);
   const std::string fault = regular ? fault_of_module_header(fd) : "";
   ::close(fd);
-  if (folder)
+  if (folder) {
     throw usage_error{shown + ": is a folder, not a module file"};
-  if (!regular)
+  }
+  if (!regular) {
     throw usage_error{shown + ": is not a regular file"};
-  if (!fault.empty())
+  }
+  if (!fault.empty()) {
     throw usage_error{shown + ": " + fault};
+  }
   char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr)
+  if (resolved == nullptr) {
     throw usage_error{shown + ": cannot resolve: " + describe_errno()};
+  }
   std::string full = resolved;
   std::free(resolved);
   if (command.windows && !windows_can_name(full)) {
@@ -173,8 +191,9 @@ module_runner::module_runner(const runner_command& command, const std::string& m
                              const std::string& shown, const std::vector<std::string>& words)
     : command_(command) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0)
+  if (pipe2(in, O_CLOEXEC) != 0) {
     throw run_error{"cannot start the module runner: " + describe_errno()};
+  }
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
@@ -210,15 +229,18 @@ module_runner::module_runner(const runner_command& command, const std::string& m
   try {
     wire::writer open(wire::kOpen);
     open.u32(wire::kMagic).text(module).text(shown).u32(static_cast<uint32_t>(words.size()));
-    for (const std::string& w : words)
+    for (const std::string& w : words) {
       open.text(w);
+    }
     const std::string reply = call(open, true);
     wire::reader r(reply);
     r.u8();
-    for (double& v : created_)
+    for (double& v : created_) {
       v = r.f64();
-    if (!r.complete())
+    }
+    if (!r.complete()) {
       failed("answered the creation with a malformed record");
+    }
   } catch (...) {
     shut_down();  // no destructor runs for an object that was never made
     throw;
@@ -230,13 +252,15 @@ module_runner::~module_runner() {
 }
 
 void module_runner::shut_down() {
-  if (to_ >= 0)
+  if (to_ >= 0) {
     ::close(to_);  // the runner reads the end of its input and ends
+  }
   to_ = -1;
   // A runner that answered the end request gets a few seconds to end by itself; any other is
   // stopped at once, hung or not. Then whatever is left of its process group goes with it.
-  if (pid_ > 0 && !(ended_ && wait_for_exit(5000)))
+  if (pid_ > 0 && !(ended_ && wait_for_exit(5000))) {
     kill(pid_, SIGKILL);
+  }
   end_group();
   if (pid_ > 0) {
     int status = 0;
@@ -245,19 +269,22 @@ void module_runner::shut_down() {
     pid_ = -1;
   }
   for (int* fd : {&from_, &errors_, &exit_}) {
-    if (*fd >= 0)
+    if (*fd >= 0) {
       ::close(*fd);
+    }
     *fd = -1;
   }
 }
 
 pid_t module_runner::start_keeper(int& lifeline) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0)
+  if (pipe2(ends, O_CLOEXEC) != 0) {
     return -1;
+  }
   const pid_t keeper = fork();
-  if (keeper == 0)
+  if (keeper == 0) {
     keep_group(ends[0]);
+  }
   const int saved = errno;
   ::close(ends[0]);
   if (keeper < 0) {
@@ -283,12 +310,14 @@ void module_runner::keep_group(int lifeline) {
   prctl(PR_SET_NAME, "velmo-keeper", 0, 0, 0);
   const int nothing = ::open("/dev/null", O_RDWR);
   dup2(lifeline, 0);
-  for (int fd : {1, 2})
+  for (int fd : {1, 2}) {
     dup2(nothing, fd);
+  }
   close_range(3, ~0U, 0);
   char byte;
-  for (ssize_t n = 1; n != 0;)
+  for (ssize_t n = 1; n != 0;) {
     n = ::read(0, &byte, 1);  // returns 0 at the end, -1 only for a fault of the pipe
+  }
   kill(0, SIGKILL);
   _exit(0);
 }
@@ -311,16 +340,19 @@ int module_runner::spawn_runner(std::vector<std::string>& argv_text, int in, int
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int s : stop_signals())
+  for (int s : stop_signals()) {
     sigaddset(&defaults, s);
-  for (int s : {SIGPIPE, SIGXFSZ})
+  }
+  for (int s : {SIGPIPE, SIGXFSZ}) {
     sigaddset(&defaults, s);
+  }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setpgroup(&attributes, group_);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> argv;
-  for (std::string& a : argv_text)
+  for (std::string& a : argv_text) {
     argv.push_back(a.data());
+  }
   argv.push_back(nullptr);
   const int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -329,16 +361,18 @@ int module_runner::spawn_runner(std::vector<std::string>& argv_text, int in, int
 }
 
 bool module_runner::wait_for_exit(int milliseconds) {
-  if (pid_ <= 0)
+  if (pid_ <= 0) {
     return true;
+  }
   if (exit_ >= 0) {
     pollfd p{exit_, POLLIN, 0};
     while (poll(&p, 1, milliseconds) < 0 && errno == EINTR) {
     }
   }
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) != pid_)
+  if (waitpid(pid_, &status, WNOHANG) != pid_) {
     return false;
+  }
   pid_ = -1;
   exit_status_ = status;
   return true;
@@ -352,8 +386,9 @@ void module_runner::end_group() {
     }
     group_ = -1;
   }
-  if (lifeline_ >= 0)
+  if (lifeline_ >= 0) {
     ::close(lifeline_);
+  }
   lifeline_ = -1;
 }
 
@@ -363,30 +398,34 @@ std::string module_runner::info() {
   wire::reader r(reply);
   r.u8();
   std::string text = r.text();
-  if (!r.complete())
+  if (!r.complete()) {
     failed("answered --info with a malformed record");
+  }
   return text;
 }
 
 void module_runner::prepare(const bool (&connected)[kInlets], double rate, int32_t block,
                             sample_ring& ring) {
   wire::writer w(wire::kPrepare);
-  for (int i = 0; i < kInlets; ++i)
+  for (int i = 0; i < kInlets; ++i) {
     w.i32(connected[i] ? 1 : 0);
+  }
   w.f64(rate).i32(block).text(name_for_runner(command_, ring.path()));
   w.i32(ring.layout().slot_frames).i32(ring.layout().slots);
   const std::string reply = call(w);
   ring.remove_name();
-  if (reply.size() != 1)
+  if (reply.size() != 1) {
     failed("answered the preparation with a malformed record");
+  }
 }
 
 size_t module_runner::batch_request_bytes(const std::vector<batch_message>& messages) {
   // Length, kind, slot, frames and message count; each message's block, kind, inlet, name and
   // value.
   size_t bytes = 4 + 1 + 4 + 4 + 4;
-  for (const batch_message& m : messages)
+  for (const batch_message& m : messages) {
     bytes += batch_message_bytes(*m.message);
+  }
   return bytes;
 }
 
@@ -420,18 +459,21 @@ void module_runner::receive_batch(size_t messages, std::vector<stored_values>& s
   r.u8();
   stored.resize(messages);
   for (stored_values& s : stored) {
-    for (double& v : s)
+    for (double& v : s) {
       v = r.f64();
+    }
   }
-  if (!r.complete())
+  if (!r.complete()) {
     failed("answered a batch with a malformed record");
+  }
 }
 
 void module_runner::end() {
   wire::writer request(wire::kEnd);
   const std::string reply = call(request);
-  if (reply.size() != 1)
+  if (reply.size() != 1) {
     failed("answered the end with a malformed record");
+  }
   ::close(to_);
   to_ = -1;
   ended_ = true;
@@ -444,16 +486,19 @@ const std::string& module_runner::call(wire::writer& request, bool refusal_is_ba
 
 const std::string& module_runner::answer(bool refusal_is_bad_request) {
   const std::string& reply = receive();
-  if (reply.empty() || (reply[0] != wire::kOk && reply[0] != wire::kFailed))
+  if (reply.empty() || (reply[0] != wire::kOk && reply[0] != wire::kFailed)) {
     failed("answered with a record that no runner sends");
+  }
   if (reply[0] == wire::kFailed) {
     wire::reader r(reply);
     r.u8();
     const std::string message = r.text();
-    if (!r.complete() || message.empty() || message.find('\n') != std::string::npos)
+    if (!r.complete() || message.empty() || message.find('\n') != std::string::npos) {
       failed("answered with a malformed failure record");
-    if (refusal_is_bad_request)
+    }
+    if (refusal_is_bad_request) {
       throw usage_error{message};
+    }
     throw run_error{message};
   }
   return reply;
@@ -474,15 +519,18 @@ void module_runner::send(const std::string& bytes) {
       at += static_cast<size_t>(n);
       continue;
     }
-    if ((errno == EINTR || errno == EAGAIN) && stop_status() == 0)
+    if ((errno == EINTR || errno == EAGAIN) && stop_status() == 0) {
       continue;
-    if (errno == EINTR)
+    }
+    if (errno == EINTR) {
       throw run_error{"stopped"};  // the stop status is the run's result
+    }
     // The runner has ended: its failure record, if it sent one, is among the answers still
     // unread; reading them on throws with its line, or says that it ended.
     if (errno == EPIPE) {
-      for (;;)
+      for (;;) {
         answer();
+      }
     }
     failed("stopped reading its requests", true);
   }
@@ -495,24 +543,30 @@ module_runner::readiness module_runner::wait_ready(int fd, short events) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
-    if (left <= 0)
+    if (left <= 0) {
       return readiness::timed_out;
+    }
     // The runner's end counts too: a child it left may hold its pipes open.
     pollfd fds[3] = {{fd, events, 0}, {errors_, POLLIN, 0}, {exit_, POLLIN, 0}};
     const int n = poll(fds, 3, static_cast<int>(std::min<long long>(left, 1000)));
     if (n < 0 && errno == EINTR) {
-      if (stop_status() != 0)
+      if (stop_status() != 0) {
         throw run_error{"stopped"};
+      }
       continue;
     }
-    if (n > 0 && errors_ >= 0 && fds[1].revents != 0)
+    if (n > 0 && errors_ >= 0 && fds[1].revents != 0) {
       collect_errors();
-    if (n > 0 && fds[0].revents != 0)
+    }
+    if (n > 0 && fds[0].revents != 0) {
       return readiness::ready;
-    if (n > 0 && fds[2].revents != 0)
+    }
+    if (n > 0 && fds[2].revents != 0) {
       return readiness::ended;
-    if (stop_status() != 0)
+    }
+    if (stop_status() != 0) {
       throw run_error{"stopped"};
+    }
   }
 }
 
@@ -540,10 +594,12 @@ void module_runner::collect_errors() {
       error_text_ += line + "\n";
     }
   }
-  if (unread_.size() >= 4096 && error_text_.size() < 4096)
+  if (unread_.size() >= 4096 && error_text_.size() < 4096) {
     error_text_ += unread_;  // a line too long to wait for its end
-  if (unread_.size() >= 4096)
+  }
+  if (unread_.size() >= 4096) {
     unread_.clear();
+  }
 }
 
 const std::string& module_runner::receive() {
@@ -555,8 +611,9 @@ const std::string& module_runner::receive() {
         kill(-group_, SIGKILL);
         failed("did not answer within " + std::to_string(command_.timeout_seconds) + " s");
       }
-      if (ready == readiness::ended)
+      if (ready == readiness::ended) {
         return false;
+      }
       const ssize_t n = ::read(from_, into + got, count - got);
       if (n > 0) {
         got += static_cast<size_t>(n);
@@ -569,21 +626,26 @@ const std::string& module_runner::receive() {
     return true;
   };
   uint32_t length = 0;
-  if (!read_exactly(reinterpret_cast<char*>(&length), 4))
+  if (!read_exactly(reinterpret_cast<char*>(&length), 4)) {
     failed("ended before answering", true);
-  if (length == 0 || length > wire::kMaxRecord)
+  }
+  if (length == 0 || length > wire::kMaxRecord) {
     failed("answered with a record of " + std::to_string(length) + " bytes, which no runner sends");
+  }
   reply_.resize(length);
-  if (!read_exactly(reply_.data(), length))
+  if (!read_exactly(reply_.data(), length)) {
     failed("ended in the middle of an answer", true);
+  }
   return reply_;
 }
 
 void module_runner::failed(const std::string& what, bool ended) {
-  if (stop_status() != 0)
+  if (stop_status() != 0) {
     throw run_error{"stopped"};
-  if (!ended)
+  }
+  if (!ended) {
     throw run_error{"the module runner " + what};
+  }
   std::string how;
   // How the runner ended, and the first line it wrote to its standard error.
   if (pid_ > 0) {
@@ -591,21 +653,24 @@ void module_runner::failed(const std::string& what, bool ended) {
     to_ = -1;
     if (wait_for_exit(2000)) {
       const int status = exit_status_;
-      if (WIFSIGNALED(status))
+      if (WIFSIGNALED(status)) {
         how = " (killed by " + signal_name(WTERMSIG(status)) + ")";
-      else if (WIFEXITED(status))
+      } else if (WIFEXITED(status)) {
         how = " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+      }
     }
   }
   while (errors_ >= 0) {
     pollfd p{errors_, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0)
+    if (poll(&p, 1, 0) <= 0) {
       break;
+    }
     collect_errors();
   }
   const std::string text = error_text_ + unread_;
   std::string said = text.substr(0, text.find('\n'));
-  if (!said.empty())
+  if (!said.empty()) {
     said = ": " + said;
+  }
   throw run_error{"the module runner " + what + how + said};
 }

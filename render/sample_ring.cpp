@@ -64,10 +64,11 @@ wire::ring_layout ring_layout_for(int32_t block) {
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     while (layout.bytes() > limit.rlim_cur && (blocks > 1 || layout.slots > 1)) {
-      if (blocks > 1)
+      if (blocks > 1) {
         layout.slot_frames = block * (blocks /= 2);
-      else
+      } else {
         --layout.slots;
+      }
     }
   }
   return layout;
@@ -89,12 +90,14 @@ sample_ring::sample_ring(const wire::ring_layout& layout) : layout_(layout) {
 
 sample_ring::~sample_ring() {
   remove_name();
-  if (base_ != nullptr)
+  if (base_ != nullptr) {
     munmap(base_, layout_.bytes());
+  }
 }
 
 void sample_ring::remove_name() {
-  if (!path_.empty())
+  if (!path_.empty()) {
     ::unlink(path_.c_str());
+  }
   path_.clear();
 }

@@ -22,8 +22,9 @@ struct run_levels {
 // finite sample is zero.
 double first_zero(const double* samples, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    if (samples[i] == 0.0)
+    if (samples[i] == 0.0) {
       return samples[i];
+    }
   }
   return 0.0;
 }
@@ -60,8 +61,9 @@ run_levels levels_from(const lanes* lane, int count, const double* samples, int3
 
 run_levels levels_scalar(const double* samples, int32_t count) {
   lanes lane[1];
-  for (int32_t i = 0; i < count; ++i)
+  for (int32_t i = 0; i < count; ++i) {
     lane[0].take(samples[i]);
+  }
   return levels_from(lane, 1, samples, count);
 }
 
@@ -96,11 +98,13 @@ __attribute__((target("avx2"))) run_levels levels_avx2(const double* samples, in
     _mm256_storeu_pd(highs, high[h]);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(n), nans[h]);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(f), infinities[h]);
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 4; ++k) {
       lane[4 * h + k] = lanes{lows[k], highs[k], n[k], f[k]};
+    }
   }
-  for (int l = 0; i < count; ++i, ++l)
+  for (int l = 0; i < count; ++i, ++l) {
     lane[l].take(samples[i]);
+  }
   return levels_from(lane, 8, samples, count);
 }
 
@@ -115,8 +119,9 @@ void level_meter::add(const double* samples, int32_t count) {
   const run_levels r = levels_of(samples, count);
   nans_ += r.nans;
   infinities_ += r.infinities;
-  if (!r.any_finite)
+  if (!r.any_finite) {
     return;
+  }
   if (!any_finite_) {
     any_finite_ = true;
     minimum_ = r.minimum;
@@ -129,8 +134,9 @@ void level_meter::add(const double* samples, int32_t count) {
 }
 
 double level_meter::peak_dbfs() const {
-  if (!any_finite_)
+  if (!any_finite_) {
     return -INFINITY;
+  }
   const double peak = std::fmax(std::fabs(minimum_), std::fabs(maximum_));
   return 20.0 * std::log10(peak);
 }
@@ -150,7 +156,8 @@ std::string summary_line(int64_t frames, double rate, const level_meter& levels,
   }
   line +=
       std::to_string(levels.nans()) + " NaN, " + std::to_string(levels.infinities()) + " infinite";
-  if (clipped)
+  if (clipped) {
     line += "; " + std::to_string(*clipped) + " clipped";
+  }
   return line + tail + "\n";
 }

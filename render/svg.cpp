@@ -8,8 +8,9 @@
 #include "utf8.h"
 
 std::string svg_number(double v, int digits) {
-  if (!std::isfinite(v))
+  if (!std::isfinite(v)) {
     v = 0.0;
+  }
   char text[40];
   std::snprintf(text, sizeof text, "%.*g", digits, v);
   return text;
@@ -20,8 +21,9 @@ std::string xml_text(const std::string& s) {
   for (size_t i = 0, length = 0; i < s.size(); i += length) {
     uint32_t c = decode_utf8(s, i, length);
     const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    if (control || c == 0xFFFE || c == 0xFFFF)
+    if (control || c == 0xFFFE || c == 0xFFFF) {
       c = kUtf8Replacement;
+    }
     switch (c) {
       case '&':
         out += "&amp;";

@@ -17,8 +17,9 @@ inline uint32_t decode_utf8(const std::string& s, size_t i, size_t& length) {
   };
   uint32_t c = byte(i);
   length = 1;
-  if (c < 0x80)
+  if (c < 0x80) {
     return c;
+  }
   size_t need = 0;
   uint32_t min = 0;
   if (c >= 0xC2 && c <= 0xDF) {
@@ -31,12 +32,14 @@ inline uint32_t decode_utf8(const std::string& s, size_t i, size_t& length) {
     return kUtf8Replacement;
   }
   for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80)
+    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80) {
       return kUtf8Replacement;
+    }
     c = (c << 6) | (byte(i + k) & 0x3F);
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
     return kUtf8Replacement;
+  }
   length = need + 1;
   return c;
 }
@@ -63,16 +66,18 @@ inline void append_utf8(std::string& out, uint32_t c) {
 // Whether every byte of `s` belongs to a valid, shortest-form sequence.
 inline bool is_valid_utf8(const std::string& s) {
   for (size_t i = 0, length = 0; i < s.size(); i += length) {
-    if (decode_utf8(s, i, length) == kUtf8Replacement && length == 1)
+    if (decode_utf8(s, i, length) == kUtf8Replacement && length == 1) {
       return false;  // a byte that starts no valid sequence (U+FFFD itself is three)
+    }
   }
   return true;
 }
 
 // The last position at or before `at` that is not inside a UTF-8 sequence, to cut a name at.
 inline size_t utf8_boundary_at_or_before(const std::string& s, size_t at) {
-  while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
+  while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) {
     --at;
+  }
   return at;
 }
 

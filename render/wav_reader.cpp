@@ -36,8 +36,9 @@ uint16_t read_u16(const unsigned char* p) {
 // A chunk identifier as text: printable ASCII kept, every other byte shown as '?'.
 std::string chunk_name(const unsigned char* id) {
   std::string s = "'";
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     s += (id[i] >= 0x20 && id[i] < 0x7F) ? static_cast<char>(id[i]) : '?';
+  }
   return s + "'";
 }
 
@@ -70,12 +71,14 @@ class seekable_source final : public byte_source {
   // `n` is at most the window's size.
   bool get(uint64_t at, size_t n, unsigned char* into) override {
     if (at < start_ || at - start_ + n > length_) {
-      if (!seek_file(file_, at))
+      if (!seek_file(file_, at)) {
         return false;
+      }
       start_ = at;
       length_ = std::fread(bytes_, 1, sizeof bytes_, file_);
-      if (length_ < n)
+      if (length_ < n) {
         return false;
+      }
     }
     std::memcpy(into, bytes_ + (at - start_), n);
     return true;
@@ -100,8 +103,9 @@ class forward_source final : public byte_source {
   std::optional<uint64_t> size() const override { return std::nullopt; }
 
   bool get(uint64_t at, size_t n, unsigned char* into) override {
-    if (!pass(at))
+    if (!pass(at)) {
       return false;
+    }
     const size_t given = std::min(pending_.size(), n);
     std::memcpy(into, pending_.data(), given);
     pending_.erase(0, given);
@@ -113,8 +117,9 @@ class forward_source final : public byte_source {
     unsigned char skipped[4096];
     while (position_ < at) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(at - position_, sizeof skipped));
-      if (!get(position_, n, skipped))
+      if (!get(position_, n, skipped)) {
         return false;
+      }
     }
     return true;
   }
@@ -144,25 +149,29 @@ std::string chunk_header_fault(const unsigned char* header, uint64_t at) {
     }
   }
   for (const char* container : {"RIFF", "RIFX", "RF64", "WAVE"}) {
-    if (std::memcmp(header, container, 4) == 0)
+    if (std::memcmp(header, container, 4) == 0) {
       return "has a second " + chunk_name(header) + " header at byte " + std::to_string(at);
+    }
   }
   return "";
 }
 
 // What is wrong with a format chunk of `size` bytes before its body is read, or "".
 std::string format_chunk_fault(bool have_format, uint32_t size) {
-  if (have_format)
+  if (have_format) {
     return "has a second format chunk";
-  if (size < 16)
+  }
+  if (size < 16) {
     return "the format chunk is " + std::to_string(size) + " bytes, shorter than the 16 it needs";
+  }
   return "";
 }
 
 // What is wrong with a data chunk of `size` bytes of `frame_bytes`-byte frames, or "".
 std::string data_size_fault(uint32_t size, uint32_t frame_bytes) {
-  if (size % frame_bytes == 0)
+  if (size % frame_bytes == 0) {
     return "";
+  }
   return "the data chunk's " + std::to_string(size) + " bytes are not a whole number of " +
          std::to_string(frame_bytes) + "-byte frames";
 }
@@ -197,14 +206,16 @@ std::string check_format(const unsigned char* body, uint32_t size, format_fields
   } else if (tag != kFormatPcm && tag != kFormatFloat) {
     return "format " + hex16(tag) + " is neither PCM nor IEEE float";
   }
-  if (f.channels == 0)
+  if (f.channels == 0) {
     return "the format states 0 channels";
+  }
   if (f.channels != 1) {
     return "has " + std::to_string(f.channels) +
            " channels; only mono files are read, files with more channels are refused";
   }
-  if (f.rate == 0)
+  if (f.rate == 0) {
     return "the sample rate is 0";
+  }
   if (f.rate > 0x7FFFFFFFu) {
     return "the sample rate " + std::to_string(f.rate) +
            " is above the largest a reader takes, 2147483647";
@@ -241,8 +252,9 @@ std::string read_fault(std::FILE* f) {
 // What is wrong with a chunk of a file that claims more than the `available` bytes after its
 // header, or "".
 std::string claim_fault(const std::string& name, uint32_t size, uint64_t available) {
-  if (size <= available)
+  if (size <= available) {
     return "";
+  }
   return "the " + name + " chunk claims " + std::to_string(size) +
          " bytes, but the file holds only " + std::to_string(available) + " after its header";
 }
@@ -258,12 +270,15 @@ std::string file_data_fault(uint32_t size, uint64_t body, uint64_t file_size, bo
            " after its header";
   }
   const std::string size_fault = data_size_fault(size, frame_bytes);
-  if (!size_fault.empty())
+  if (!size_fault.empty()) {
     return size_fault;
-  if (size == 0)
+  }
+  if (size == 0) {
     return "holds no samples";
-  if (have_data)
+  }
+  if (have_data) {
     return "has a second data chunk";
+  }
   if (body > kMaxHeaderBytes) {
     return "its samples start at byte " + std::to_string(body) +
            "; files whose samples start within the first " + std::to_string(kMaxHeaderBytes) +
@@ -290,72 +305,87 @@ std::string walk_chunks(byte_source& source, std::FILE* f, walked_header& found)
   unsigned char riff[12];
   if ((end && *end < 12) || !source.get(0, 12, riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    if (std::ferror(f) != 0)
+    if (std::ferror(f) != 0) {
       return read_fault(f);
+    }
     return end ? "not a WAV file" : "not a WAV stream";
   }
   bool have_format = false, have_data = false;
   uint64_t at = 12;
   while (!end || *end - at >= 8) {
     unsigned char header[8];
-    if (!source.get(at, 8, header))
+    if (!source.get(at, 8, header)) {
       return !end && std::ferror(f) == 0 ? "has no data chunk" : read_fault(f);
+    }
     const std::string header_fault = chunk_header_fault(header, at);
-    if (!header_fault.empty())
+    if (!header_fault.empty()) {
       return header_fault;
+    }
     const uint32_t size = read_u32(header + 4);
     const uint64_t body = at + 8;
     const uint64_t padded = uint64_t(size) + (size & 1u);  // chunks are padded to even sizes
     if (std::memcmp(header, "data", 4) == 0) {
-      if (!have_format)
+      if (!have_format) {
         return "has its data chunk before any format chunk";
+      }
       if (end) {
         const std::string fault =
             file_data_fault(size, body, *end, have_data, found.format.bits / 8u);
-        if (!fault.empty())
+        if (!fault.empty()) {
           return fault;
+        }
       }
       have_data = true;
       found.data_at = body;
       found.data_size = size;
-      if (!end)
+      if (!end) {
         return "";  // the samples follow
+      }
     } else if (!end && body + padded > kMaxHeaderBytes) {
       return "its samples start beyond byte " + std::to_string(kMaxHeaderBytes) +
              "; files whose samples start within the first " + std::to_string(kMaxHeaderBytes) +
              " bytes are read";
     } else if (std::memcmp(header, "fmt ", 4) == 0) {
       std::string fault = format_chunk_fault(have_format, size);
-      if (fault.empty() && end)
+      if (fault.empty() && end) {
         fault = claim_fault("format", size, *end - body);
-      if (!fault.empty())
+      }
+      if (!fault.empty()) {
         return fault;
+      }
       unsigned char fields[40] = {};
       if (!source.get(body, std::min<size_t>(size, sizeof fields), fields) ||
           !source.pass(body + padded)) {
         return read_fault(f);
       }
       fault = check_format(fields, size, found.format);
-      if (!fault.empty())
+      if (!fault.empty()) {
         return fault;
+      }
       have_format = true;
     } else {
       const std::string fault = end ? claim_fault(chunk_name(header), size, *end - body) : "";
-      if (!fault.empty())
+      if (!fault.empty()) {
         return fault;
-      if (!source.pass(body + padded))
+      }
+      if (!source.pass(body + padded)) {
         return read_fault(f);
+      }
     }
     at = body + padded;
-    if (end && at > *end)
+    if (end && at > *end) {
       break;  // a padding byte missing at the very end
+    }
   }
-  if (at < *end && *end - at < 8)
+  if (at < *end && *end - at < 8) {
     return "ends inside a chunk header at byte " + std::to_string(at);
-  if (!have_format)
+  }
+  if (!have_format) {
     return "has no format chunk";
-  if (!have_data)
+  }
+  if (!have_data) {
     return "has no data chunk";
+  }
   return "";
 }
 
@@ -376,8 +406,9 @@ void decode_samples(const wav_info& info, const unsigned char* buffer, size_t n,
     } else {
       // Sign-extend the little-endian integer, then scale full range to [-1, 1).
       uint32_t raw = 0;
-      for (size_t k = 0; k < width; ++k)
+      for (size_t k = 0; k < width; ++k) {
         raw |= static_cast<uint32_t>(s[k]) << (8 * k);
+      }
       const uint32_t sign = 1u << (info.bits - 1);
       const int64_t value = static_cast<int64_t>(raw ^ sign) - static_cast<int64_t>(sign);
       v = static_cast<double>(value) / static_cast<double>(sign);
@@ -389,8 +420,9 @@ void decode_samples(const wav_info& info, const unsigned char* buffer, size_t n,
 }  // namespace
 
 wav_reader::~wav_reader() {
-  if (file_ != nullptr)
+  if (file_ != nullptr) {
     std::fclose(file_);
+  }
 }
 
 bool wav_reader::open(const std::string& path, const std::string& shown, std::string& error,
@@ -435,11 +467,13 @@ std::string wav_reader::start_file(std::FILE* f, uint64_t size) {
   seekable_source source(f, size);
   walked_header found;
   const std::string fault = walk_chunks(source, f, found);
-  if (!fault.empty())
+  if (!fault.empty()) {
     return fault;
+  }
   // Positioned at the first sample, with nothing of the file buffered yet.
-  if (!seek_file(f, found.data_at))
+  if (!seek_file(f, found.data_at)) {
     return read_fault(f);
+  }
   const format_fields& format = found.format;
   info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
                    found.data_size / (format.bits / 8u)};
@@ -451,16 +485,18 @@ std::string wav_reader::start_stream(std::FILE* f, const std::string& head) {
   forward_source source(f, head);
   walked_header found;
   const std::string fault = walk_chunks(source, f, found);
-  if (!fault.empty())
+  if (!fault.empty()) {
     return fault;
+  }
   // A writer that cannot seek back states 0, the largest size or a guess: the samples run to
   // the stream's end, or to the size stated if that comes first.
   const format_fields& format = found.format;
   const uint32_t size = found.data_size, frame_bytes = format.bits / 8u;
   const bool unstated = size == 0 || size == 0xFFFFFFFFu;
   const std::string size_fault = unstated ? "" : data_size_fault(size, frame_bytes);
-  if (!size_fault.empty())
+  if (!size_fault.empty()) {
     return size_fault;
+  }
   until_end_ = true;
   info_ = wav_info{format.rate, format.channels, format.bits, format.code == kFormatFloat,
                    unstated ? 0 : size / frame_bytes};

@@ -16,8 +16,9 @@ constexpr size_t kWaiting = 2;
 write_behind::write_behind(std::FILE* file) : file_(file) {
   sigset_t stops, before;
   sigemptyset(&stops);
-  for (int s : {SIGINT, SIGTERM, SIGHUP})
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
     sigaddset(&stops, s);
+  }
   pthread_sigmask(SIG_BLOCK, &stops, &before);
   thread_ = std::thread([this] { run(); });
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -63,8 +64,9 @@ void write_behind::run() {
   std::unique_lock<std::mutex> l(lock_);
   for (;;) {
     work_.wait(l, [&] { return !waiting_.empty() || stopping_; });
-    if (stopping_)
+    if (stopping_) {
       return;
+    }
     std::string bytes = std::move(waiting_.front());
     waiting_.pop_front();
     busy_ = true;
@@ -74,8 +76,9 @@ void write_behind::run() {
     const int error = errno != 0 ? errno : EIO;
     l.lock();
     busy_ = false;
-    if (!written && failure_ == 0)
+    if (!written && failure_ == 0) {
       failure_ = error;
+    }
     bytes.clear();
     spare_.push_back(std::move(bytes));
     room_.notify_all();

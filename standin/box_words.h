@@ -25,33 +25,41 @@ inline bool box_word_is_digit(char c) {
 inline box_word type_box_word(const std::string& s) {
   box_word w;
   size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     ++i;
+  }
   size_t whole = 0, fraction = 0;
-  while (i < s.size() && box_word_is_digit(s[i]))
+  while (i < s.size() && box_word_is_digit(s[i])) {
     ++i, ++whole;
+  }
   bool point = false, exponent = false;
   if (i < s.size() && s[i] == '.') {
     point = true;
     ++i;
-    while (i < s.size() && box_word_is_digit(s[i]))
+    while (i < s.size() && box_word_is_digit(s[i])) {
       ++i, ++fraction;
+    }
   }
-  if (whole + fraction == 0)
+  if (whole + fraction == 0) {
     return w;
+  }
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     exponent = true;
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
       ++i;
+    }
     size_t digits = 0;
-    while (i < s.size() && box_word_is_digit(s[i]))
+    while (i < s.size() && box_word_is_digit(s[i])) {
       ++i, ++digits;
-    if (digits == 0)
+    }
+    if (digits == 0) {
       return w;
+    }
   }
-  if (i != s.size())
+  if (i != s.size()) {
     return w;
+  }
   if (!point && !exponent) {
     errno = 0;
     const long long v = std::strtoll(s.c_str(), nullptr, 10);

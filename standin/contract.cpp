@@ -64,8 +64,9 @@ uint32_t on_trap(uint32_t csr) {
   const uint32_t trapping = csr & ~(csr >> kCsrMaskShift) & kCsrFlags;
   violation(rule::kTrap, "trap (" + trap_names(trapping) + ")",
             call == nullptr ? std::string("the host itself") : call->describe());
-  if (call != nullptr)
+  if (call != nullptr) {
     call->trapped = true;
+  }
   return csr | kCsrAllMasks;
 }
 
@@ -120,8 +121,9 @@ std::once_flag trap_handler_once;
 std::atomic<bool> trap_handler_installed{false};
 
 void install_trap_handler_once() {
-  if (trap_handler_installed.load(std::memory_order_acquire))
+  if (trap_handler_installed.load(std::memory_order_acquire)) {
     return;
+  }
   std::call_once(trap_handler_once, install_trap_handler);
   trap_handler_installed.store(true, std::memory_order_release);
 }
@@ -174,21 +176,24 @@ __attribute__((noinline)) void report_record(const module_call& call,
 // The header and the guard after the record, against what the host wrote there.
 inline void check_record_bytes(const module_call& call, const host_signal_header& header,
                                size_t size) {
-  if (!record_intact(static_cast<const unsigned char*>(call.instance), header, size))
+  if (!record_intact(static_cast<const unsigned char*>(call.instance), header, size)) {
     report_record(call, header, size);
+  }
 }
 
 void check_record(const module_call& call) {
-  if (call.instance == nullptr)
+  if (call.instance == nullptr) {
     return;
+  }
   if (call.header != nullptr) {
     check_record_bytes(call, *call.header, call.record_size);
     return;
   }
   guard g(state().lock);
   const instance_info* info = find_instance(call.instance);
-  if (info == nullptr)
+  if (info == nullptr) {
     return;  // released by this very call
+  }
   check_record_bytes(call, info->header, static_cast<size_t>(info->cls->instance_size));
 }
 
@@ -237,14 +242,16 @@ module_scope::module_scope(module_call& call, thread_record& thread, const uint3
   const auto masks = static_cast<uint32_t>(unmasked.load() & standin_fe_strict) << kCsrMaskShift;
   keeps_flags_ = masks == 0;
   strict_csr_ = keeps_flags_ ? saved_csr_ : (saved_csr_ & ~kCsrFlags) & ~masks;
-  if (strict_csr_ != saved_csr_)
+  if (strict_csr_ != saved_csr_) {
     _mm_setcsr(strict_csr_);
+  }
 }
 
 module_scope::~module_scope() {
   const uint32_t left = _mm_getcsr();
-  if (keeps_flags_ ? (left & ~kCsrFlags) != (saved_csr_ & ~kCsrFlags) : left != saved_csr_)
+  if (keeps_flags_ ? (left & ~kCsrFlags) != (saved_csr_ & ~kCsrFlags) : left != saved_csr_) {
     _mm_setcsr(saved_csr_);
+  }
   thread_.innermost = call_.outer;
   if (!call_.trapped && (left & ~kCsrFlags) != (strict_csr_ & ~kCsrFlags)) {
     violation(rule::kControl,

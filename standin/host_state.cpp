@@ -43,16 +43,19 @@ std::string symbol_text(const host_symbol* s) {
 }
 
 std::string class_text(const host_class* c) {
-  if (c == nullptr)
+  if (c == nullptr) {
     return "null";
+  }
   return is_known_class(c) ? joined("class ", c->name, "") : std::string("unknown class");
 }
 
 std::string routine_text(host_method routine) {
-  if (routine == nullptr)
+  if (routine == nullptr) {
     return "null";
-  if (routine == standin_audio_release_routine())
+  }
+  if (routine == standin_audio_release_routine()) {
     return "z_dsp_free";
+  }
   return "routine";
 }
 
@@ -64,8 +67,9 @@ void record(const std::string& line) {
     ++s.calls_during_blocks;
     violation(rule::kNoCallInBlock, "the renderer called the host", line);
   }
-  if (s.logging)
+  if (s.logging) {
     s.log.push_back(line);
+  }
 }
 
 host_symbol* intern(const std::string& text) {
@@ -81,28 +85,33 @@ host_symbol* intern(const std::string& text) {
 bool is_known_class(const host_class* c) {
   guard g(state().lock);
   for (const auto& known : state().classes) {
-    if (known.get() == c)
+    if (known.get() == c) {
       return true;
+    }
   }
   return false;
 }
 
 host_attribute* find_attribute(const host_class* c, const char* name) {
-  if (c == nullptr || name == nullptr)
+  if (c == nullptr || name == nullptr) {
     return nullptr;
+  }
   for (host_attribute* a : c->attributes) {
-    if (a->name == name)
+    if (a->name == name) {
       return a;
+    }
   }
   return nullptr;
 }
 
 const host_class::method* find_method(const host_class* c, const char* message) {
-  if (c == nullptr)
+  if (c == nullptr) {
     return nullptr;
+  }
   for (const auto& m : c->methods) {
-    if (m.message == message)
+    if (m.message == message) {
       return &m;
+    }
   }
   return nullptr;
 }
@@ -111,10 +120,12 @@ host_method instance_method(const void* instance, const char* message, int32_t* 
   guard g(state().lock);
   const instance_info* info = find_instance(instance);
   const host_class::method* m = info == nullptr ? nullptr : find_method(info->cls, message);
-  if (m == nullptr)
+  if (m == nullptr) {
     return nullptr;
-  if (signal_inlets != nullptr)
+  }
+  if (signal_inlets != nullptr) {
     *signal_inlets = info->signal_inlets;
+  }
   return m->routine;
 }
 
@@ -126,8 +137,9 @@ instance_info* find_instance(const void* instance) {
 
 instance_info* live_instance(const void* instance, const char* call) {
   instance_info* info = find_instance(instance);
-  if (info == nullptr)
+  if (info == nullptr) {
     violation(rule::kLive, "not a live instance (freed, or never made)", call);
+  }
   return info;
 }
 
@@ -173,8 +185,9 @@ int32_t standin_calls_during_blocks() {
 }
 
 const char* standin_describe_pointer(const void* pointer) {
-  if (pointer == nullptr)
+  if (pointer == nullptr) {
     return "null";
+  }
   return standin::find_instance(pointer) != nullptr ? "instance" : "pointer";
 }
 

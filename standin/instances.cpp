@@ -67,8 +67,9 @@ bool argument_number(const host_argument& a, double* value) {
 
 int32_t count_plain_arguments(int32_t count, const host_argument* arguments) {
   int32_t plain = 0;
-  while (plain < count && !is_attribute_name(arguments[plain]))
+  while (plain < count && !is_attribute_name(arguments[plain])) {
     ++plain;
+  }
   return plain;
 }
 
@@ -76,11 +77,13 @@ int32_t count_plain_arguments(int32_t count, const host_argument* arguments) {
 double* attribute_field(const void* instance, const char* name, const char* call) {
   guard g(state().lock);
   const instance_info* info = live_instance(instance, call);
-  if (info == nullptr)
+  if (info == nullptr) {
     return nullptr;
+  }
   const host_attribute* a = find_attribute(info->cls, name);
-  if (a == nullptr || a->type == nullptr || a->type->text != "float64")
+  if (a == nullptr || a->type == nullptr || a->type->text != "float64") {
     return nullptr;
+  }
   return reinterpret_cast<double*>(static_cast<char*>(const_cast<void*>(instance)) + a->offset);
 }
 
@@ -94,13 +97,15 @@ void* object_alloc(host_class* cls) {
   module_call* c = in_creation(call);
   host_state& s = state();
   guard g(s.lock);
-  if (c == nullptr)
+  if (c == nullptr) {
     return nullptr;
+  }
   if (cls == nullptr) {
     // Only the creation tried during registration may find no class: it proves the class is
     // not stored yet.
-    if (!c->registration_probe)
+    if (!c->registration_probe) {
       violation(rule::kArguments, "no class", call);
+    }
     return nullptr;
   }
   if (c->registration_probe && cls == c->cls) {
@@ -121,8 +126,9 @@ void* object_alloc(host_class* cls) {
   }
   const auto size = static_cast<size_t>(cls->instance_size);
   auto* memory = static_cast<unsigned char*>(std::malloc(size + kRecordGuardBytes));
-  if (memory == nullptr)
+  if (memory == nullptr) {
     return nullptr;
+  }
   std::memset(memory, kFreshMemoryByte, size);
   std::memset(memory + size, kGuardByte, kRecordGuardBytes);
   instance_info& info = s.live[memory];
@@ -137,8 +143,9 @@ int32_t attr_args_offset(int16_t count, host_argument* arguments) {
       format_text("attr_args_offset(%d, %s)", count, arguments == nullptr ? "null" : "arguments");
   record(call);
   const module_call* c = in_creation(call);
-  if (c == nullptr || !is_creation_list(c, count, true, arguments, call))
+  if (c == nullptr || !is_creation_list(c, count, true, arguments, call)) {
     return 0;
+  }
   return count_plain_arguments(count, arguments);
 }
 
@@ -148,8 +155,9 @@ int32_t atom_arg_getdouble(double* value, int32_t index, int32_t count, host_arg
                   index, count, arguments == nullptr ? "null" : "arguments");
   record(call);
   const module_call* c = in_creation(call);
-  if (c == nullptr || !is_creation_list(c, count, false, arguments, call))
+  if (c == nullptr || !is_creation_list(c, count, false, arguments, call)) {
     return -1;
+  }
   if (value == nullptr || index < 0 || index >= count) {
     violation(rule::kArguments, "needs the address of a double and an index in the list", call);
     return -1;
@@ -174,8 +182,9 @@ int32_t attr_args_process(void* instance, int16_t count, host_argument* argument
   while (i < count) {
     const std::string name = arguments[i].value.symbol->text.substr(1);
     const int32_t first_value = ++i;
-    while (i < count && !is_attribute_name(arguments[i]))
+    while (i < count && !is_attribute_name(arguments[i])) {
       ++i;
+    }
     double value = 0.0;
     if (first_value < i && argument_number(arguments[first_value], &value) &&
         standin_set_attribute(instance, name.c_str(), value) == 0) {
@@ -191,8 +200,9 @@ void* outlet_new(void* instance, const char* type) {
       format_text("outlet_new(%s, %s)", standin_describe_pointer(instance), quoted(type).c_str());
   record(call);
   const module_call* c = in_creation(call);
-  if (c == nullptr || !is_creation_record(c, instance, call))
+  if (c == nullptr || !is_creation_record(c, instance, call)) {
     return nullptr;
+  }
   if (type == nullptr || std::strcmp(type, "signal") != 0) {
     violation(rule::kArguments, "this host makes signal outlets only", call);
     return nullptr;
@@ -212,8 +222,9 @@ int32_t proxy_getinlet(void* instance) {
     violation(rule::kProxy, "called outside a float message", call);
     return 0;
   }
-  if (instance != c->instance)
+  if (instance != c->instance) {
     violation(rule::kArguments, "not the instance receiving the message", call);
+  }
   return c->inlet;
 }
 
@@ -248,8 +259,9 @@ void* standin_new_instance(host_class* cls, const char* arguments) {
   size_t at = 0;
   while (at < text.size()) {
     const size_t start = text.find_first_not_of(" \t\r\n", at);
-    if (start == std::string::npos)
+    if (start == std::string::npos) {
       break;
+    }
     const size_t end = text.find_first_of(" \t\r\n", start);
     list.push_back(standin_box_argument(text.substr(start, end - start).c_str()));
     at = end == std::string::npos ? text.size() : end;
@@ -272,8 +284,9 @@ void* standin_new_instance_with(host_class* cls, int32_t argc, host_argument* ar
     using creator = void* (*)(host_symbol*, int32_t, host_argument*);
     made = reinterpret_cast<creator>(cls->creator)(intern(cls->name), argc, argv);
   }
-  if (made != nullptr && made != call.instance)
+  if (made != nullptr && made != call.instance) {
     violation(rule::kArguments, "returned a record object_alloc did not give", call.describe());
+  }
   return made;
 }
 
@@ -282,8 +295,9 @@ void standin_free_instance(void* instance) {
   {
     guard g(state().lock);
     const instance_info* info = live_instance(instance, "standin_free_instance");
-    if (info == nullptr)
+    if (info == nullptr) {
       return;
+    }
     release = info->cls->release;
   }
   module_call call{call_kind::release, "release routine"};
@@ -312,8 +326,9 @@ void standin_release_instance(void* instance, const char* call) {
 // z_dsp_setup, from the audio library: the record becomes a signal object with its inlets.
 void standin_setup_signal_inlets(void* instance, int32_t inlets, const char* call) {
   const module_call* c = in_creation(call);
-  if (c == nullptr || !is_creation_record(c, instance, call))
+  if (c == nullptr || !is_creation_record(c, instance, call)) {
     return;
+  }
   guard g(state().lock);
   instance_info* info = find_instance(instance);
   if (!info->cls->signal_class || info->signal_setup || inlets < 0 || inlets > 64) {
@@ -347,11 +362,13 @@ host_class* standin_instance_class(const void* instance) {
 }
 
 void standin_send_float(void* instance, int32_t inlet, double value) {
-  if (live_instance(instance, "standin_send_float") == nullptr)
+  if (live_instance(instance, "standin_send_float") == nullptr) {
     return;
+  }
   const host_method routine = instance_method(instance, "float");
-  if (routine == nullptr)
+  if (routine == nullptr) {
     return;
+  }
   module_call call{call_kind::float_message, format_text("float message at inlet %d", inlet)};
   call.instance = instance;
   call.inlet = inlet;  // proxy_getinlet answers with it while the message is delivered
@@ -360,11 +377,13 @@ void standin_send_float(void* instance, int32_t inlet, double value) {
 }
 
 void standin_assist(void* instance, int32_t kind, int32_t index, char* buffer) {
-  if (live_instance(instance, "standin_assist") == nullptr)
+  if (live_instance(instance, "standin_assist") == nullptr) {
     return;
+  }
   const host_method routine = instance_method(instance, "assist");
-  if (routine == nullptr)
+  if (routine == nullptr) {
     return;
+  }
   module_call call{call_kind::assist, format_text("assist message %d/%d", kind, index)};
   call.instance = instance;
   module_scope scope(call);
@@ -376,16 +395,18 @@ void standin_assist(void* instance, int32_t kind, int32_t index, char* buffer) {
 // the old value or the new one, never a mix.
 int32_t standin_set_attribute(void* instance, const char* name, double value) {
   double* field = attribute_field(instance, name, "standin_set_attribute");
-  if (field == nullptr)
+  if (field == nullptr) {
     return -1;
+  }
   std::atomic_ref<double>(*field).store(value, std::memory_order_relaxed);
   return 0;
 }
 
 int32_t standin_get_attribute(const void* instance, const char* name, double* value) {
   double* field = attribute_field(instance, name, "standin_get_attribute");
-  if (field == nullptr)
+  if (field == nullptr) {
     return -1;
+  }
   *value = std::atomic_ref<double>(*field).load(std::memory_order_relaxed);
   return 0;
 }

@@ -45,10 +45,12 @@ bool class_at_stage(host_class* cls, class_stage stage, const std::string& call)
 }
 
 int16_t method_code_for(const std::string& message) {
-  if (message == "float")
+  if (message == "float") {
     return host_code_number;
-  if (message == "dsp64" || message == "assist")
+  }
+  if (message == "dsp64" || message == "assist") {
     return host_code_host;
+  }
   return host_code_end;  // any method code the host knows
 }
 
@@ -97,8 +99,9 @@ int32_t class_addmethod(host_class* cls, host_method routine, const char* messag
       format_text("class_addmethod(%s, %s, %s, %d, %d)", class_text(cls).c_str(),
                   routine_text(routine).c_str(), quoted(message).c_str(), code, end);
   record(call);
-  if (!in_entry(call) || !class_at_stage(cls, class_stage::made, call))
+  if (!in_entry(call) || !class_at_stage(cls, class_stage::made, call)) {
     return -1;
+  }
   if (routine == nullptr || message == nullptr || *message == '\0') {
     violation(rule::kArguments, "a method needs a routine and a message name", call);
     return -1;
@@ -125,16 +128,18 @@ int32_t class_addmethod(host_class* cls, host_method routine, const char* messag
 host_symbol* gensym(const char* text) {
   const std::string call = format_text("gensym(%s)", quoted(text).c_str());
   record(call);
-  if (text == nullptr)
+  if (text == nullptr) {
     violation(rule::kArguments, "a symbol needs a text", call);
+  }
   return intern(text == nullptr ? "" : text);
 }
 
 host_symbol* gensym_tr(const char* text) {
   const std::string call = format_text("gensym_tr(%s)", quoted(text).c_str());
   record(call);
-  if (text == nullptr)
+  if (text == nullptr) {
     violation(rule::kArguments, "a symbol needs a text", call);
+  }
   guard g(state().lock);
   const std::string source = text == nullptr ? "" : text;
   const auto found = state().translations.find(source);
@@ -175,15 +180,17 @@ int32_t class_addattr(host_class* cls, host_attribute* attribute) {
   bool known = false;
   {
     guard g(state().lock);
-    for (const auto& a : state().attributes)
+    for (const auto& a : state().attributes) {
       known = known || a.get() == attribute;
+    }
   }
   const std::string call =
       format_text("class_addattr(%s, %s)", class_text(cls).c_str(),
                   !known ? "unknown attribute" : joined("attribute ", attribute->name, "").c_str());
   record(call);
-  if (!in_entry(call) || !class_at_stage(cls, class_stage::made, call))
+  if (!in_entry(call) || !class_at_stage(cls, class_stage::made, call)) {
     return -1;
+  }
   if (!known) {
     violation(rule::kArguments, "not an attribute that attr_offset_new made", call);
     return -1;
@@ -226,8 +233,9 @@ int32_t class_attr_addattr_format(host_class* cls, const char* attribute_name,
       quoted(attribute_name).c_str(), quoted(meta_name).c_str(), symbol_text(meta_type).c_str(),
       static_cast<long long>(flags), quoted(format).c_str(), values.c_str());
   record(call);
-  if (!in_entry(call) || !class_at_stage(cls, class_stage::made, call))
+  if (!in_entry(call) || !class_at_stage(cls, class_stage::made, call)) {
     return -1;
+  }
   host_attribute* a = find_attribute(cls, attribute_name);
   if (a == nullptr) {
     violation(rule::kOrder, "a label for an attribute the class does not have yet", call);
@@ -254,8 +262,9 @@ int32_t class_register(host_symbol* name_space, host_class* cls) {
                                        class_text(cls).c_str());
   record(call);
   host_state& s = state();
-  if (!in_entry(call))
+  if (!in_entry(call)) {
     return s.register_result;
+  }
   if (name_space == nullptr || name_space->text != "box") {
     violation(rule::kArguments, "the name space is the symbol box", call);
     return s.register_result;
@@ -264,8 +273,9 @@ int32_t class_register(host_symbol* name_space, host_class* cls) {
     violation(rule::kOnce, "the class is registered already", call);
     return s.register_result;
   }
-  if (!class_at_stage(cls, class_stage::signal, call))
+  if (!class_at_stage(cls, class_stage::signal, call)) {
     return s.register_result;
+  }
   {
     guard g(s.lock);
     if (s.name_spaces["box"].count(cls->name) != 0) {
@@ -292,8 +302,9 @@ int32_t class_register(host_symbol* name_space, host_class* cls) {
     s.name_spaces["box"][cls->name] = cls;
     cls->stage = class_stage::registered;
   }
-  if (made != nullptr)
+  if (made != nullptr) {
     violation(rule::kStoredAfter, "creation succeeded while class_register ran", call);
+  }
   return s.register_result;
 }
 
@@ -330,8 +341,9 @@ void* standin_load_module(const char* path, int32_t* entry_result) {
     return nullptr;
   }
   entry = reinterpret_cast<standin_module_entry>(dlsym(handle, "ext_main"));
-  if (entry == nullptr)
+  if (entry == nullptr) {
     dlclose(handle);
+  }
 #endif
   if (entry == nullptr) {
     last_error = joined("", path, ": not a module: it has no ext_main");
@@ -346,8 +358,9 @@ void* standin_load_module(const char* path, int32_t* entry_result) {
     guard g(s.lock);
     s.entering_module = nullptr;
   }
-  if (entry_result != nullptr)
+  if (entry_result != nullptr) {
     *entry_result = result;
+  }
   return handle;
 }
 
@@ -366,8 +379,9 @@ int32_t standin_unload_module(void* handle) {
   {
     guard g(s.lock);
     int32_t left = 0;
-    for (const auto& [instance, info] : s.live)
+    for (const auto& [instance, info] : s.live) {
       left += info.cls->module == handle ? 1 : 0;
+    }
     if (left != 0) {
       violation(rule::kReleased, format_text("%d instance(s) still live", left), call);
       return -1;
@@ -379,8 +393,9 @@ int32_t standin_unload_module(void* handle) {
       }
     }
   }
-  if (handle == nullptr)
+  if (handle == nullptr) {
     return 0;
+  }
 #ifdef _WIN32
   FreeLibrary(static_cast<HMODULE>(handle));
   MEMORY_BASIC_INFORMATION region;
@@ -414,8 +429,9 @@ void* standin_registration_probe() {
 host_class* standin_find_class(const char* name_space, const char* name) {
   guard g(state().lock);
   const auto space = state().name_spaces.find(name_space);
-  if (space == state().name_spaces.end())
+  if (space == state().name_spaces.end()) {
     return nullptr;
+  }
   const auto found = space->second.find(name);
   return found == space->second.end() ? nullptr : found->second;
 }
@@ -481,14 +497,16 @@ void standin_set_register_result(int32_t result) {
 
 // class_dspinit, from the audio library: the class becomes a signal class.
 void standin_mark_signal_class(host_class* cls, const char* call) {
-  if (!in_entry(call))
+  if (!in_entry(call)) {
     return;
+  }
   if (cls != nullptr && is_known_class(cls) && cls->stage == class_stage::signal) {
     violation(rule::kOnce, "the class is a signal class already", call);
     return;
   }
-  if (!class_at_stage(cls, class_stage::made, call))
+  if (!class_at_stage(cls, class_stage::made, call)) {
     return;
+  }
   guard g(state().lock);
   cls->signal_class = true;
   cls->stage = class_stage::signal;

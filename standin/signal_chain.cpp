@@ -17,17 +17,20 @@ int32_t standin_prepare(void* instance, const int16_t* counts, int32_t count_siz
                         double sample_rate, int32_t max_frames) {
   {
     guard g(state().lock);
-    if (live_instance(instance, "standin_prepare") == nullptr)
+    if (live_instance(instance, "standin_prepare") == nullptr) {
       return 0;
+    }
   }
   int32_t inlets = 0;
   const host_method routine = instance_method(instance, "dsp64", &inlets);
-  if (routine == nullptr)
+  if (routine == nullptr) {
     return 0;
+  }
   // The counts array has one entry per signal inlet; entries the caller did not give are 0.
   std::vector<int16_t> all(static_cast<size_t>(std::max(inlets, count_size)), 0);
-  for (int32_t i = 0; i < count_size; ++i)
+  for (int32_t i = 0; i < count_size; ++i) {
     all[static_cast<size_t>(i)] = counts[i];
+  }
   host_chain chain{instance, nullptr, 0};
   module_call call{call_kind::preparation, "dsp64 preparation"};
   call.instance = instance;
@@ -83,8 +86,9 @@ namespace {
 // or has none.
 const block_target& target_of(void* instance, block_target& t, host_state& s = state()) {
   if (t.instance == instance && t.renderer != nullptr &&
-      t.changes == s.instances_changed.load(std::memory_order_acquire))
+      t.changes == s.instances_changed.load(std::memory_order_acquire)) {
     return t;
+  }
   guard g(s.lock);
   t = block_target{};
   const instance_info* info = live_instance(instance, "standin_render");
@@ -112,8 +116,9 @@ void render_with(module_call& call, thread_record& thread, const block_target& t
 
 bool block_call_in_use(const thread_record& thread) {
   for (const module_call* c = thread.innermost; c != nullptr; c = c->outer) {
-    if (c == &thread.block_call)
+    if (c == &thread.block_call) {
       return true;
+    }
   }
   return false;
 }
@@ -124,8 +129,9 @@ __attribute__((noinline)) void render_nested(void* instance, thread_record& thre
                                              int32_t input_count, double** outputs,
                                              int32_t output_count, int32_t frames) {
   block_target target;
-  if (target_of(instance, target).renderer == nullptr)
+  if (target_of(instance, target).renderer == nullptr) {
     return;
+  }
   module_call call{call_kind::block, {}};
   render_with(call, thread, target, inputs, input_count, outputs, output_count, frames);
 }
@@ -145,8 +151,9 @@ void standin_render(void* instance, double** inputs, int32_t input_count, double
     return;
   }
   const block_target& target = target_of(instance, thread.last_block);
-  if (target.renderer == nullptr)
+  if (target.renderer == nullptr) {
     return;
+  }
   render_with(thread.block_call, thread, target, inputs, input_count, outputs, output_count,
               frames);
 }
@@ -156,8 +163,9 @@ void standin_render(void* instance, double** inputs, int32_t input_count, double
 // ends after a block that broke a rule, as a caller checking after each block would end it.
 void standin_render_blocks(void* instance, double** inputs, int32_t input_count, double** outputs,
                            int32_t output_count, int32_t frames, int32_t block) {
-  if (input_count < 0 || output_count < 0 || block < 1)
+  if (input_count < 0 || output_count < 0 || block < 1) {
     return;
+  }
   // The buffers of each block: on the stack for any usual count, else made once for the run.
   constexpr int32_t kMostBuffers = 16;
   double* fixed[2 * kMostBuffers];
@@ -175,21 +183,25 @@ void standin_render_blocks(void* instance, double** inputs, int32_t input_count,
   const int32_t violations = host.violation_count.load();
   for (int32_t start = 0; start < frames; start += block) {
     const int32_t n = frames - start < block ? frames - start : block;
-    for (int32_t i = 0; i < input_count; ++i)
+    for (int32_t i = 0; i < input_count; ++i) {
       ins[i] = inputs[i] + start;
-    for (int32_t o = 0; o < output_count; ++o)
+    }
+    for (int32_t o = 0; o < output_count; ++o) {
       outs[o] = outputs[o] + start;
+    }
     if (nested) {
       standin_render(instance, ins, input_count, outs, output_count, n);
     } else {
       const block_target& target = target_of(instance, thread.last_block, host);
-      if (target.renderer == nullptr)
+      if (target.renderer == nullptr) {
         return;
+      }
       render_with(thread.block_call, thread, target, ins, input_count, outs, output_count, n,
                   &entry);
     }
-    if (host.violation_count.load() != violations)
+    if (host.violation_count.load() != violations) {
       return;
+    }
   }
 }
 
