@@ -1,19 +1,29 @@
 // The signal sources at the inlets: generated ramps, sines and constants, and signal files
-// (.wav, .f64) read block by block, so that memory does not grow with an input's length.
+// (.wav, .f64, raw float32 by a type prefix) read block by block, so that memory does not grow
+// with an input's length. The forms a source may take are one table, which the help prints.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files.h"
 
 struct source_spec {
   enum class kind { none, ramp, sine, constant, file } type = kind::none;
+  // How a file or stream is read: told by its name and first bytes, or set by a type prefix.
+  enum class encoding { told, wav, f64, f32 } read_as = encoding::told;
   double hz = 0.0, start = 0.0, center = 0.0, depth = 0.0, value = 0.0;
-  std::string text;  // as typed; for a file, its path
+  std::string text;  // as typed
+  std::string path;  // for a file or stream, its name without the type prefix ("-" for stdin)
 };
+
+// The help's lines on the forms of SRC, one or more a form, from the table of forms.
+std::string source_forms_help();
+// Each form's syntax as the help shows it ("ramp:HZ[:START]"), in the table's order.
+std::vector<std::string> source_form_syntaxes();
 
 // Parses SRC as typed after `option` ("--in0"); throws usage_error naming both on a bad form.
 source_spec parse_source(const std::string& option, const std::string& text);

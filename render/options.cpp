@@ -347,17 +347,7 @@ std::string help_text() {
       }
     }
     if (g.where == group::inputs) {
-      h += "  SRC is one of:\n"
-           "    ramp:HZ[:START]       a 0..1 ramp of HZ cycles a second, starting at the\n"
-           "                          phase START (default 0)\n"
-           "    sine:HZ:CENTER:DEPTH  CENTER + DEPTH sin(2 pi HZ t)\n"
-           "    const:V               V at every sample (V may be nan, inf or -inf)\n"
-           "    FILE.wav              a mono WAV file, PCM or float\n"
-           "    FILE.f64              raw little-endian doubles\n"
-           "    -                     standard input (one inlet at most): a WAV stream, told\n"
-           "                          by its RIFF header, else raw doubles\n"
-           "    /dev/stdin, /dev/fd/N, a FIFO or a device, by any name: a stream, read as -\n"
-           "    none                  no signal: the inlet is unconnected\n"
+      h += "  SRC is one of:\n" + source_forms_help() +
            "  Without --frames or --seconds a stream runs to its end (a device needs one).\n"
            "  A signal file shorter than the rendering is an error.\n";
     }
@@ -526,11 +516,11 @@ output_format output_format_for(const request& r) {
 void check_together(request& r) {
   int from_standard_input = -1;  // one inlet at most reads standard input
   for (int i = 0; i < kInlets; ++i) {
-    if (r.in[i].type != source_spec::kind::file || r.in[i].text != "-")
+    if (r.in[i].type != source_spec::kind::file || r.in[i].path != "-")
       continue;
     if (from_standard_input >= 0) {
-      throw usage_error{std::string(kInletOptions[i]) + " -: standard input is " +
-                        kInletOptions[from_standard_input] + "'s already"};
+      throw usage_error{std::string(kInletOptions[i]) + " " + as_typed(r.in[i].text) +
+                        ": standard input is " + kInletOptions[from_standard_input] + "'s already"};
     }
     from_standard_input = i;
   }

@@ -300,8 +300,8 @@ void refuse_relative_paths_without_working_folder(const request& r) {
   std::vector<std::pair<std::string, std::string>> paths = {
       {"-o", r.to_stdout ? "" : r.output}, {"--plot", r.plot}, {"--module", r.module}};
   for (int i = 0; i < kInlets; ++i) {
-    if (r.in[i].type == source_spec::kind::file && r.in[i].text != "-")
-      paths.emplace_back(kInletOptions[i], r.in[i].text);
+    if (r.in[i].type == source_spec::kind::file && r.in[i].path != "-")
+      paths.emplace_back(kInletOptions[i], r.in[i].path);
   }
   for (const auto& [option, path] : paths) {
     if (!path.empty() && path[0] != '/') {

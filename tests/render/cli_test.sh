@@ -143,6 +143,12 @@ if command -v sox >/dev/null; then
   sox -D -n -r 48000 -b 16 -c 1 -t wav - synth 0.1 sine 440 2>/dev/null |
     "${program[@]}" --in0 - --frames 480 -o stdin.f64 --quiet || fail "--in0 - with a WAV stream"
   cmp -s stdin.f64 from-file.f64 || fail "--in0 - renders otherwise than the same file"
+  # Raw float32 on standard input, typed by its prefix, renders as the same samples in a WAV.
+  sox -D -n -r 48000 -c 1 -e floating-point -b 32 -t wav float.wav synth 0.1 sine 440 2>/dev/null
+  "${program[@]}" --in0 float.wav --frames 480 -o from-float.f64 --quiet || fail "a float WAV"
+  sox -D -n -r 48000 -c 1 -t f32 - synth 0.1 sine 440 2>/dev/null |
+    "${program[@]}" --in0 f32:- --frames 480 -o f32.f64 --quiet || fail "--in0 f32:- with float32"
+  cmp -s f32.f64 from-float.f64 || fail "--in0 f32:- renders otherwise than the same float WAV"
 fi
 # ---- a reader of -o - that goes away ends the run quietly with 141, leaving no temporary ----
 mkdir gone

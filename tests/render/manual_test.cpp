@@ -79,6 +79,22 @@ TEST(Manual, ThePageListsEachOptionOfTheTableWithItsHelpInOrder) {
   }
 }
 
+// The page lists each source form of the table, in the table's order, as the help does.
+TEST(Manual, ThePageListsEachSourceFormOfTheTableInOrder) {
+  const std::vector<std::string> page = lines_of_file(VELMO_MANUAL_PAGE);
+  const std::string help = parse_request({"--help"}).help_text;
+  size_t on_page = 0, in_help = 0;
+  for (const std::string& syntax : source_form_syntaxes()) {
+    const size_t at = help.find("    " + syntax + (syntax.size() < 22 ? " " : ": "), in_help);
+    ASSERT_NE(at, std::string::npos) << syntax;
+    in_help = at + syntax.size();
+    while (on_page < page.size() && unroffed(page[on_page]).find(syntax) == std::string::npos)
+      ++on_page;
+    ASSERT_LT(on_page, page.size()) << syntax;
+    ++on_page;
+  }
+}
+
 TEST(Manual, TheCompletionOffersEachOptionAndKnowsWhichTakeAValue) {
   const std::vector<std::string> script = lines_of_file(VELMO_BASH_COMPLETION);
   const std::regex offered(R"re(compgen -W "([^"]*)")re");

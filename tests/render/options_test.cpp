@@ -231,7 +231,19 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
        "--in1 no\\nsuch.wav: cannot open: No such file or directory"},
       {{"--in1", "saw:1\t2", "-n"},
        "--in1 saw:1\\t2: not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, "
-       "none, a .wav or .f64 file, or - for standard input"},
+       "none, a .wav or .f64 file, or - for standard input, or TYPE:FILE with TYPE wav, f64 or "
+       "f32"},
+      // A type prefix needs a file after it and is one of the three; none stands alone.
+      {{"--in1", "f32:", "-n"}, "--in1 f32:: expected f32:FILE"},
+      {{"--in1", "wav", "-n"}, "--in1 wav: expected wav:FILE"},
+      {{"--in1", "f16:take", "-n"},
+       "--in1 f16:take: not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, none, "
+       "a .wav or .f64 file, or - for standard input, or TYPE:FILE with TYPE wav, f64 or f32"},
+      {{"--in1", "none:1", "-n"}, "--in1 none:1: expected none"},
+      {{"--in1", "f32:no-such.raw", "-n"},
+       "--in1 f32:no-such.raw: cannot open: No such file or directory"},
+      {{"--in0", "f32:-", "--in2", "wav:-", "-n"},
+       "--in2 wav:-: standard input is --in0's already"},
       {{"-b", "8", "-o", "a.wav"}, "-b 8: not one of 16, 24, 32f, 64f"},
       {{"-b", "16", "--plot", "x.svg"}, "-b 16: applies to -o FILE or -n, neither given"},
       {{"-b", "16", "-o", "a.csv"}, "-b 16: applies to WAV output only, not -o a.csv"},
@@ -289,6 +301,48 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
   EXPECT_EQ(run({"--attr", "hi=2@47936", "-n"}).status, 0);
   EXPECT_EQ(run({"--float", "1=0.5@0", "--frames", "0", "-n"}).status, 0);
   EXPECT_EQ(run({"--block", "1048576", "--frames", "1", "-n"}).status, 0);  // the largest block
+}
+
+// Each form of SRC parses to its kind, and a file to the type it is read as and the name it opens.
+TEST(Options, EachSourceFormParsesToItsKindAndAFileToItsTypeAndName) {
+  using kind = source_spec::kind;
+  using encoding = source_spec::encoding;
+  struct row {
+    const char* text;
+    kind type;
+    encoding read_as;
+    const char* path;
+  };
+  const row rows[] = {
+      {"none", kind::none, encoding::told, ""},
+      {"ramp:2:0.25", kind::ramp, encoding::told, ""},
+      {"sine:1:0:1", kind::sine, encoding::told, ""},
+      {"const:nan", kind::constant, encoding::told, ""},
+      {"take.wav", kind::file, encoding::told, "take.wav"},
+      {"take.f64", kind::file, encoding::told, "take.f64"},
+      {"-", kind::file, encoding::told, "-"},
+      {"/dev/stdin", kind::file, encoding::told, "/dev/stdin"},
+      {"wav:-", kind::file, encoding::wav, "-"},
+      {"f64:take.raw", kind::file, encoding::f64, "take.raw"},
+      {"f32:-", kind::file, encoding::f32, "-"},
+      {"f32:take.wav", kind::file, encoding::f32, "take.wav"},
+      {"f32:a:b.raw", kind::file, encoding::f32, "a:b.raw"},  // the rest, colons and all
+      {"wav:f64:x", kind::file, encoding::wav, "f64:x"},      // one prefix: the rest is a name
+  };
+  for (const row& r : rows) {
+    const source_spec s = parse_source("--in1", r.text);
+    EXPECT_EQ(s.type, r.type) << r.text;
+    EXPECT_EQ(s.read_as, r.read_as) << r.text;
+    EXPECT_EQ(s.path, r.path) << r.text;
+    EXPECT_EQ(s.text, r.text);
+  }
+  const source_spec ramp = parse_source("--in0", "ramp:2:0.25");
+  EXPECT_EQ(ramp.hz, 2.0);
+  EXPECT_EQ(ramp.start, 0.25);
+  const source_spec sine = parse_source("--in0", "sine:3:0.5:-0.25");
+  EXPECT_EQ(sine.hz, 3.0);
+  EXPECT_EQ(sine.center, 0.5);
+  EXPECT_EQ(sine.depth, -0.25);
 }
 
 // No arguments at all print the usage, as --help does, on standard output, and are refused with

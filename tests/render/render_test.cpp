@@ -2,6 +2,7 @@
 // equal the core renderers, timed messages land on the stated block, the class description,
 // every bad input's message and exit status, and WAV files that read back unchanged.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -312,6 +313,71 @@ TEST(VelmoRender, WavWrittenAndReadBackIsIdentical) {
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i)
     ASSERT_SAME_DOUBLE(a[i], b[i]) << i;
+}
+
+// A pipe holding `bytes`, its writing end closed, named as /dev/fd/N.
+std::string pipe_holding(const std::string& bytes) {
+  int ends[2];
+  if (pipe(ends) != 0)
+    return "";
+  const bool whole =
+      write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(ends[1]);
+  return whole ? "/dev/fd/" + std::to_string(ends[0]) : "";
+}
+
+// A type prefix reads a file or stream as it says whatever its name and first bytes: float32
+// samples render as their doubles would, and a prefix goes past the RIFF test of a stream.
+TEST(VelmoRender, TypedSourcesReadAsTheirPrefixSays) {
+  std::vector<float> floats = {0.1f,
+                               -0.0f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               1e-40f,
+                               3.4e38f,
+                               -1.5f};
+  for (int i = 0; floats.size() < 1001; ++i)
+    floats.push_back(static_cast<float>(i % 97) / 90.0f - 0.05f);
+  const std::string float_bytes(reinterpret_cast<const char*>(floats.data()),
+                                floats.size() * sizeof(float));
+  write_bytes("typed.raw", float_bytes);
+  const std::vector<double> doubles(floats.begin(), floats.end());
+  write_doubles("typed.f64", doubles);
+  write_doubles("typed-doubles.raw", doubles);
+  ASSERT_EQ(run({"0.3", "0.6", "--in1", "typed.f64", "-o", "typed-expected.f64"}).status, 0);
+  ASSERT_EQ(run({"0.3", "0.6", "--in1", "typed.f64", "-t", "wav", "-o", "typed-wav.dat"}).status,
+            0);
+  const std::string expected = read_file("typed-expected.f64");
+  ASSERT_EQ(expected.size(), doubles.size() * sizeof(double));
+  const std::vector<std::vector<std::string>> sources = {
+      {"--in1", "f32:typed.raw"},
+      {"--in1", "f64:typed-doubles.raw"},
+      {"--in1", "f32:" + pipe_holding(float_bytes)},
+  };
+  for (const std::vector<std::string>& source : sources) {
+    std::vector<std::string> args = {"0.3", "0.6", "-o", "typed-got.f64"};
+    args.insert(args.end(), source.begin(), source.end());
+    const result got = run(args);
+    ASSERT_EQ(got.status, 0) << source[1] << ": " << got.err;
+    EXPECT_TRUE(read_file("typed-got.f64") == expected) << source[1];
+  }
+  // A WAV file by any name, and doubles that start as "RIFF" would.
+  ASSERT_EQ(run({"0.3", "0.6", "--in1", "wav:typed-wav.dat", "-o", "typed-got.f64"}).status, 0);
+  std::filesystem::copy_file("typed-wav.dat", "typed-wav.wav",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(run({"0.3", "0.6", "--in1", "typed-wav.wav", "-o", "typed-told.f64"}).status, 0);
+  EXPECT_TRUE(read_file("typed-got.f64") == read_file("typed-told.f64"));
+  const std::string riff_doubles = std::string("RIFF\x24\0\0\0WAVE", 12) + std::string(12, '\0');
+  EXPECT_EQ(run({"--in1", pipe_holding(riff_doubles), "-n"}).status, 2);
+  const result raw = run({"--in1", "f64:" + pipe_holding(riff_doubles), "-o", "typed-riff.f64"});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(read_file("typed-riff.f64").size(), riff_doubles.size());
+  // A float32 file that ends inside a sample is refused by its own unit.
+  write_bytes("typed-ragged.raw", float_bytes.substr(0, 6));
+  EXPECT_EQ(run({"--in1", "f32:typed-ragged.raw", "-n"}).err,
+            "velmo-render: error: --in1 f32:typed-ragged.raw: size is not a whole number of "
+            "4-byte floats\n");
 }
 
 TEST(VelmoRender, PcmWavInputsAreScaledToFullRange) {
