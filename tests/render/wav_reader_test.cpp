@@ -57,7 +57,8 @@ TEST(WavReader, ReadsEveryAcceptedFormatToTheBit) {
 TEST(WavReader, AStreamReadsAsTheSameFileByName) {
   for (const good& g : good_files()) {
     SCOPED_TRACE(g.name);
-    const std::string path = "good_" + g.name + ".wav";
+    // Its own name: ctest runs the other tests that write good_*.wav at the same time.
+    const std::string path = "stream_" + g.name + ".wav";
     ASSERT_TRUE(write_file(path, g.bytes));
     std::FILE* stream = open_file(path, "rb");
     ASSERT_NE(stream, nullptr);
