@@ -28,8 +28,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
   for (;;) {
     const size_t next = text.find(separator, at);
     parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    if (next == std::string::npos)
+    if (next == std::string::npos) {
       return parts;
+    }
     at = next + 1;
   }
 }
@@ -107,20 +108,23 @@ using parser = void (*)(source_spec&, const std::string& option,
                         const std::vector<std::string>& parts);
 
 void parse_none(source_spec& s, const std::string& option, const std::vector<std::string>& parts) {
-  if (parts.size() != 1)
+  if (parts.size() != 1) {
     throw usage_error{option + " " + as_typed(s.text) + ": expected none"};
+  }
 }
 
 void parse_ramp(source_spec& s, const std::string& option, const std::vector<std::string>& parts) {
-  if (parts.size() < 2 || parts.size() > 3)
+  if (parts.size() < 2 || parts.size() > 3) {
     throw usage_error{option + " " + as_typed(s.text) + ": expected ramp:HZ[:START]"};
+  }
   s.hz = finite_value(option, s.text, parts[1], "frequency");
   s.start = parts.size() == 3 ? finite_value(option, s.text, parts[2], "start") : 0.0;
 }
 
 void parse_sine(source_spec& s, const std::string& option, const std::vector<std::string>& parts) {
-  if (parts.size() != 4)
+  if (parts.size() != 4) {
     throw usage_error{option + " " + as_typed(s.text) + ": expected sine:HZ:CENTER:DEPTH"};
+  }
   s.hz = finite_value(option, s.text, parts[1], "frequency");
   s.center = finite_value(option, s.text, parts[2], "center");
   s.depth = finite_value(option, s.text, parts[3], "depth");
@@ -129,18 +133,21 @@ void parse_sine(source_spec& s, const std::string& option, const std::vector<std
 void parse_constant(source_spec& s, const std::string& option,
                     const std::vector<std::string>& parts) {
   const std::optional<double> v = parts.size() == 2 ? parse_value(parts[1]) : std::nullopt;
-  if (!v)
+  if (!v) {
     throw usage_error{option + " " + as_typed(s.text) +
                       ": expected const:V with V a number, nan, inf or -inf"};
+  }
   s.value = *v;
 }
 
 // TYPE:FILE: the file or stream after the prefix, read as TYPE whatever its name and first bytes.
 void parse_typed(source_spec& s, const std::string& option, const std::vector<std::string>& parts) {
-  if (parts.size() > 1)
+  if (parts.size() > 1) {
     s.path = s.text.substr(parts[0].size() + 1);
-  if (s.path.empty())
+  }
+  if (s.path.empty()) {
     throw usage_error{option + " " + as_typed(s.text) + ": expected " + parts[0] + ":FILE"};
+  }
   s.read_as = parts[0] == "wav"   ? source_spec::encoding::wav
               : parts[0] == "f64" ? source_spec::encoding::f64
                                   : source_spec::encoding::f32;
@@ -188,8 +195,9 @@ class generated_input final : public signal_input {
  public:
   explicit generated_input(const source_spec& s) : s_(s) {
     for (const source_form& f : kSourceForms) {
-      if (f.type == s.type && f.generate != nullptr)
+      if (f.type == s.type && f.generate != nullptr) {
         generate_ = f.generate;
+      }
     }
   }
   bool fill(double* out, int32_t count, int64_t start, double rate, std::string&) override {
@@ -213,8 +221,9 @@ class raw_input final : public signal_input {
  public:
   explicit raw_input(source_spec::encoding e) : float32_(e == source_spec::encoding::f32) {}
   ~raw_input() override {
-    if (file_ != nullptr)
+    if (file_ != nullptr) {
       std::fclose(file_);
+    }
   }
   // `stream` is standard input, whose first bytes may already have been read into `head`.
   // `shown` names the source in messages: the option and the source as typed.
@@ -223,10 +232,12 @@ class raw_input final : public signal_input {
     shown_ = shown;
     file_ = stream != nullptr ? stream : open_file(path, "rb");
     head_ = head;
-    if (file_ == nullptr)
+    if (file_ == nullptr) {
       throw usage_error{shown_ + ": cannot open: " + describe_errno()};
-    if (is_folder(file_))
+    }
+    if (is_folder(file_)) {
       throw usage_error{shown_ + ": is a folder, not a file"};
+    }
     identity_ = identity_of(file_);
     device_ = is_device_file(file_);
     std::optional<uint64_t> size = regular_file_size(file_);
@@ -238,8 +249,9 @@ class raw_input final : public signal_input {
       size = *size - std::min(*size, start);
     }
     if (size) {
-      if (*size == 0)
+      if (*size == 0) {
         throw usage_error{shown_ + ": holds no samples"};
+      }
       if (*size % width() != 0) {
         throw usage_error{shown_ + ": size is not a whole number of " +
                           (float32_ ? "4-byte floats" : "8-byte doubles")};
@@ -255,13 +267,16 @@ class raw_input final : public signal_input {
     std::memcpy(into, head_.data(), got);
     head_.erase(0, got);
     got += std::fread(into + got, 1, wanted - got, file_);
-    if (float32_)
+    if (float32_) {
       widen_floats(out, static_cast<int32_t>(got / width()));
-    if (got == wanted)
+    }
+    if (got == wanted) {
       return true;
+    }
     if (std::ferror(file_) == 0 && got % width() == 0 &&
-        ends_here(out, count, start, static_cast<int64_t>(got / width())))
+        ends_here(out, count, start, static_cast<int64_t>(got / width()))) {
       return true;
+    }
     error = std::ferror(file_) ? shown_ + ": cannot read: " + describe_errno()
                                : too_short(shown_, start + static_cast<int64_t>(got / width()),
                                            std::max(expected_, start + count));
@@ -296,24 +311,28 @@ class wav_input final : public signal_input {
             const std::string& head = "") {
     shown_ = shown;
     std::string error;
-    if (!reader_.open(path, shown_, error, stream, head))
+    if (!reader_.open(path, shown_, error, stream, head)) {
       throw usage_error{error};
+    }
     device_ = is_device_file(stream != nullptr ? stream : reader_.file());
   }
   bool fill(double* out, int32_t count, int64_t start, double, std::string& error) override {
     size_t got = 0;
-    if (!reader_.read(out, static_cast<size_t>(count), got, error))
+    if (!reader_.read(out, static_cast<size_t>(count), got, error)) {
       return false;
+    }
     if (got == static_cast<size_t>(count) ||
-        ends_here(out, count, start, static_cast<int64_t>(got)))
+        ends_here(out, count, start, static_cast<int64_t>(got))) {
       return true;
+    }
     error =
         too_short(shown_, start + static_cast<int64_t>(got), std::max(expected_, start + count));
     return false;
   }
   std::optional<int64_t> frames() const override {
-    if (!reader_.length_known())
+    if (!reader_.length_known()) {
       return std::nullopt;
+    }
     return static_cast<int64_t>(reader_.info().frames);
   }
   std::optional<uint32_t> rate() const override { return reader_.info().rate; }
@@ -346,17 +365,19 @@ std::unique_ptr<signal_input> open_stream(const std::string& shown, const std::s
   std::FILE* in = nullptr;
   if (path != "-") {
     in = open_file(path, "rb");
-    if (in == nullptr)
+    if (in == nullptr) {
       throw usage_error{shown + ": cannot open: " + describe_errno()};
+    }
   } else {
     const int flags = fcntl(0, F_GETFL);
     const int fd = flags < 0 || (flags & O_ACCMODE) == O_WRONLY ? -1 : fcntl(0, F_DUPFD_CLOEXEC, 3);
     in = fd < 0 ? nullptr : fdopen(fd, "rb");
     if (in == nullptr) {
-      if (fd < 0)
+      if (fd < 0) {
         errno = EBADF;  // closed, or open for writing only
-      else
+      } else {
         close(fd);
+      }
       throw usage_error{shown + ": cannot read standard input: " + describe_errno()};
     }
   }
@@ -390,8 +411,9 @@ std::unique_ptr<signal_input> open_stream(const std::string& shown, const std::s
 
 // The type a file is read as: its prefix's, else its extension's.
 source_spec::encoding encoding_of(const source_spec& spec) {
-  if (spec.read_as != source_spec::encoding::told)
+  if (spec.read_as != source_spec::encoding::told) {
     return spec.read_as;
+  }
   return file_extension(spec.path) == ".wav" ? source_spec::encoding::wav
                                              : source_spec::encoding::f64;
 }
@@ -399,10 +421,12 @@ source_spec::encoding encoding_of(const source_spec& spec) {
 // Whether a file source is read as a stream: standard input, a descriptor, FIFO or device, and,
 // without a prefix, a name that is neither .wav nor .f64.
 bool opens_as_stream(const source_spec& spec) {
-  if (spec.path == "-")
+  if (spec.path == "-") {
     return true;
-  if (spec.read_as != source_spec::encoding::told)
+  }
+  if (spec.read_as != source_spec::encoding::told) {
     return names_a_stream(spec.path);
+  }
   return file_extension(spec.path) != ".wav" && file_extension(spec.path) != ".f64";
 }
 
@@ -418,8 +442,9 @@ std::string source_forms_help() {
       continue;
     }
     line.resize(4 + kSyntaxWidth, ' ');
-    for (const char* c = f.help; *c != '\0'; ++c)
+    for (const char* c = f.help; *c != '\0'; ++c) {
       line += *c == '\n' ? "\n" + std::string(4 + kSyntaxWidth, ' ') : std::string(1, *c);
+    }
     h += line + "\n";
   }
   return h;
@@ -427,8 +452,9 @@ std::string source_forms_help() {
 
 std::vector<std::string> source_form_syntaxes() {
   std::vector<std::string> syntaxes;
-  for (const source_form& f : kSourceForms)
+  for (const source_form& f : kSourceForms) {
     syntaxes.emplace_back(f.syntax);
+  }
   return syntaxes;
 }
 
@@ -445,24 +471,28 @@ source_spec parse_source(const std::string& option, const std::string& text) {
   }
   // Anything else names a file, or a stream by any name.
   const std::string extension = file_extension(text);
-  if (text != "-" && extension != ".wav" && extension != ".f64" && !names_a_stream(text))
+  if (text != "-" && extension != ".wav" && extension != ".f64" && !names_a_stream(text)) {
     throw usage_error{option + " " + as_typed(text) +
                       ": not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, none, "
                       "a .wav or .f64 file, or - for standard input, or TYPE:FILE with TYPE wav, "
                       "f64 or f32"};
+  }
   s.type = source_spec::kind::file;
   s.path = text;
   return s;
 }
 
 std::unique_ptr<signal_input> open_input(const std::string& option, const source_spec& spec) {
-  if (spec.type == source_spec::kind::none)
+  if (spec.type == source_spec::kind::none) {
     return nullptr;
-  if (spec.type != source_spec::kind::file)
+  }
+  if (spec.type != source_spec::kind::file) {
     return std::make_unique<generated_input>(spec);
+  }
   const std::string shown = option + " " + as_typed(spec.text);
-  if (opens_as_stream(spec))
+  if (opens_as_stream(spec)) {
     return open_stream(shown, spec.path, spec.read_as);
+  }
   if (encoding_of(spec) == source_spec::encoding::wav) {
     auto w = std::make_unique<wav_input>();
     w->open(shown, spec.path);

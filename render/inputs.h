@@ -58,10 +58,12 @@ class signal_input {
   // Called by `fill` when the input has given `got` of the frames from `start` (and `count`
   // asked for): true when the run reads to the end, with the rest of `out` silent.
   bool ends_here(double* out, int32_t count, int64_t start, int64_t got) {
-    if (!to_end_)
+    if (!to_end_) {
       return false;
-    for (int64_t k = got; k < count; ++k)
+    }
+    for (int64_t k = got; k < count; ++k) {
       out[k] = 0.0;
+    }
     ended_at_ = start + got;
     return true;
   }

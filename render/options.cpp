@@ -44,8 +44,9 @@ struct option_row {
 timed_message parse_message(const std::string& shown, const std::string& text, bool attribute) {
   const char* form = attribute ? "NAME=VALUE[@FRAME|@Ss]" : "INLET=VALUE[@FRAME|@Ss]";
   const size_t equals = text.find('=');
-  if (equals == std::string::npos)
+  if (equals == std::string::npos) {
     throw usage_error{shown + ": expected " + form};
+  }
   timed_message m;
   m.attribute = attribute;
   m.text = shown;
@@ -85,8 +86,9 @@ timed_message parse_message(const std::string& shown, const std::string& text, b
     m.name = target;
   } else {
     const std::optional<int64_t> inlet = parse_integer(target);
-    if (!inlet || *inlet < 0 || *inlet >= kInlets)
+    if (!inlet || *inlet < 0 || *inlet >= kInlets) {
       throw usage_error{shown + ": inlet '" + printable(target) + "' is not 0, 1 or 2"};
+    }
     m.inlet = static_cast<int32_t>(*inlet);
   }
   return m;
@@ -107,29 +109,33 @@ void take_attr(request& r, const std::string& value, const std::string& shown) {
 
 void take_rate(request& r, const std::string& value, const std::string& shown) {
   const std::optional<double> rate = parse_decimal(value);
-  if (!rate || !std::isfinite(*rate) || *rate <= 0.0)
+  if (!rate || !std::isfinite(*rate) || *rate <= 0.0) {
     throw usage_error{shown + ": not a positive number of Hz"};
+  }
   r.rate = *rate;
 }
 
 void take_block(request& r, const std::string& value, const std::string& shown) {
   const std::optional<int64_t> block = parse_integer(value);
-  if (!block || *block <= 0 || *block > kMaxBlock)
+  if (!block || *block <= 0 || *block > kMaxBlock) {
     throw usage_error{shown + ": not a whole number from 1 to " + std::to_string(kMaxBlock)};
+  }
   r.block = static_cast<int32_t>(*block);
 }
 
 void take_frames(request& r, const std::string& value, const std::string& shown) {
   const std::optional<int64_t> frames = parse_integer(value);
-  if (!frames || *frames < 0)
+  if (!frames || *frames < 0) {
     throw usage_error{shown + ": not a whole number of 0 or more"};
+  }
   r.frames = *frames;
 }
 
 void take_seconds(request& r, const std::string& value, const std::string& shown) {
   const std::optional<double> seconds = parse_decimal(value);
-  if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0)
+  if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0) {
     throw usage_error{shown + ": not a length of 0 or more seconds"};
+  }
   r.seconds = *seconds;
 }
 
@@ -139,19 +145,21 @@ void take_output(request& r, const std::string& value, const std::string&) {
 }
 
 void take_type(request& r, const std::string& value, const std::string& shown) {
-  if (value == "wav")
+  if (value == "wav") {
     r.type = output_format::wav_float32;  // the samples follow from --bits
-  else if (value == "f64")
+  } else if (value == "f64") {
     r.type = output_format::raw_f64;
-  else if (value == "csv")
+  } else if (value == "csv") {
     r.type = output_format::csv;
-  else
+  } else {
     throw usage_error{shown + ": not one of wav, f64, csv"};
+  }
 }
 
 void take_bits(request& r, const std::string& value, const std::string& shown) {
-  if (value != "16" && value != "24" && value != "32f" && value != "64f")
+  if (value != "16" && value != "24" && value != "32f" && value != "64f") {
     throw usage_error{shown + ": not one of 16, 24, 32f, 64f"};
+  }
   r.bits = value;
 }
 
@@ -177,8 +185,9 @@ void take_window(request& r, const std::string& value, const std::string& shown)
       colon == std::string::npos ? std::nullopt : parse_decimal(value.substr(0, colon));
   const std::optional<double> to =
       colon == std::string::npos ? std::nullopt : parse_decimal(value.substr(colon + 1));
-  if (!from || !to || !std::isfinite(*to) || !(*from >= 0.0) || !(*from < *to))
+  if (!from || !to || !std::isfinite(*to) || !(*from >= 0.0) || !(*from < *to)) {
     throw usage_error{shown + ": expected A:B, two decimal numbers of seconds with 0 <= A < B"};
+  }
   r.plot_windowed = true;
   r.window_from = *from;
   r.window_to = *to;
@@ -283,8 +292,9 @@ const group_title kGroups[] = {
 std::string names_of(const option_row& o) {
   std::string s = o.short_name != 0 ? std::string("-") + o.short_name + ", " : "";
   s += o.long_name;
-  if (o.placeholder != nullptr)
+  if (o.placeholder != nullptr) {
     s += std::string(" ") + o.placeholder;
+  }
   return s;
 }
 
@@ -307,8 +317,9 @@ std::string wrapped(const std::string& text, size_t indent, size_t width = kHelp
     line += (line.empty() ? "" : " ") + word;
     at = end + 1;
   }
-  if (!line.empty())
+  if (!line.empty()) {
     out += prefix + line + "\n";
+  }
   std::replace(out.begin(), out.end(), '^', ' ');  // '^' binds words that stay on one line
   return out;
 }
@@ -336,8 +347,9 @@ std::string help_text() {
   for (const group_title& g : kGroups) {
     h += std::string("\n") + g.title + "\n";
     for (const option_row& o : kOptions) {
-      if (o.where != g.where)
+      if (o.where != g.where) {
         continue;
+      }
       const std::string names = "  " + names_of(o);
       if (names.size() + 2 <= kNamesWidth) {
         const std::string text = wrapped(o.help, kNamesWidth);
@@ -366,8 +378,9 @@ std::string help_text() {
        "file, by any name, are refused.\n"
        "\n"
        "Exit status:\n";
-  for (const exit_status_row& e : exit_status_rows())
+  for (const exit_status_row& e : exit_status_rows()) {
     h += status_entry(e, kStatusWidth);
+  }
   h += "\n"
        "Examples:\n"
        "  velmo-render 0.25 0.75 @hi 2 -o shape.wav --plot shape.svg\n"
@@ -382,8 +395,9 @@ std::string help_text() {
 
 size_t edit_distance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j)
+  for (size_t j = 0; j <= b.size(); ++j) {
     row[j] = j;
+  }
   for (size_t i = 1; i <= a.size(); ++i) {
     size_t diagonal = row[0];
     row[0] = i;
@@ -398,12 +412,14 @@ size_t edit_distance(const std::string& a, const std::string& b) {
 
 // Whether `a` is `b` with letters left out, from the same first letter ("secs" in "seconds").
 bool abbreviates(const std::string& a, const std::string& b) {
-  if (a.size() < 3 || a[0] != b[0])
+  if (a.size() < 3 || a[0] != b[0]) {
     return false;
+  }
   size_t j = 0;
   for (const char c : b) {
-    if (j < a.size() && a[j] == c)
+    if (j < a.size() && a[j] == c) {
       ++j;
+    }
   }
   return j == a.size();
 }
@@ -416,20 +432,24 @@ std::string suggestion(const std::string& typed) {
   for (const option_row& o : kOptions) {
     const std::string name = std::string(o.long_name).substr(2);
     size_t d = edit_distance(bare, name);
-    if (d > 2 && abbreviates(bare, name))
+    if (d > 2 && abbreviates(bare, name)) {
       d = 2;
+    }
     if (d < best) {
       best = d;
       names.clear();
     }
-    if (d == best && d < 3)
+    if (d == best && d < 3) {
       names.push_back(o.long_name);
+    }
   }
-  if (names.empty())
+  if (names.empty()) {
     return "";
+  }
   std::string s = "; did you mean ";
-  for (size_t i = 0; i < names.size(); ++i)
+  for (size_t i = 0; i < names.size(); ++i) {
     s += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  }
   return s + "?";
 }
 
@@ -440,16 +460,18 @@ std::string suggestion(const std::string& typed) {
 
 const option_row* find_long(const std::string& name) {
   for (const option_row& o : kOptions) {
-    if (name == o.long_name)
+    if (name == o.long_name) {
       return &o;
+    }
   }
   return nullptr;
 }
 
 const option_row* find_short(char name) {
   for (const option_row& o : kOptions) {
-    if (o.short_name != 0 && name == o.short_name)
+    if (o.short_name != 0 && name == o.short_name) {
       return &o;
+    }
   }
   return nullptr;
 }
@@ -465,12 +487,14 @@ void take(request& r, const option_row& o, const std::string& name, const std::s
   const std::string key = o.alias != nullptr ? o.alias : o.long_name;
   if (!o.repeatable) {
     const auto earlier = r.typed.find(key);
-    if (earlier != r.typed.end())
+    if (earlier != r.typed.end()) {
       throw usage_error{shown + ": given twice (first as " + earlier->second + ")"};
+    }
     r.typed[key] = shown;
   }
-  if (o.placeholder != nullptr && value.empty())
+  if (o.placeholder != nullptr && value.empty()) {
     throw usage_error{name + ": empty value"};
+  }
   o.take(r, value, shown);
 }
 
@@ -489,14 +513,16 @@ output_format output_format_for(const request& r) {
   const std::string& shown = r.shown("--output");
   const std::string e = file_extension(r.output);
   std::optional<output_format> by_name;
-  if (e == ".wav")
+  if (e == ".wav") {
     by_name = output_format::wav_float32;
-  else if (e == ".f64")
+  } else if (e == ".f64") {
     by_name = output_format::raw_f64;
-  else if (e == ".csv")
+  } else if (e == ".csv") {
     by_name = output_format::csv;
-  if (r.type && by_name && *r.type != *by_name)
+  }
+  if (r.type && by_name && *r.type != *by_name) {
     throw usage_error{r.shown("--type") + " and " + shown + " ask for different types"};
+  }
   const output_format type = r.type    ? *r.type
                              : by_name ? *by_name
                              : r.to_stdout || names_a_stream(r.output)
@@ -505,8 +531,9 @@ output_format output_format_for(const request& r) {
                                                      ": unsupported output type (name it .wav, "
                                                      ".f64 or .csv, or give -t wav, f64 or csv)"};
   if (!is_wav(type)) {
-    if (r.bits)
+    if (r.bits) {
       throw usage_error{r.shown("--bits") + ": applies to WAV output only, not " + shown};
+    }
     return type;
   }
   return wav_samples(r);
@@ -516,44 +543,52 @@ output_format output_format_for(const request& r) {
 void check_together(request& r) {
   int from_standard_input = -1;  // one inlet at most reads standard input
   for (int i = 0; i < kInlets; ++i) {
-    if (r.in[i].type != source_spec::kind::file || r.in[i].path != "-")
+    if (r.in[i].type != source_spec::kind::file || r.in[i].path != "-") {
       continue;
+    }
     if (from_standard_input >= 0) {
       throw usage_error{std::string(kInletOptions[i]) + " " + as_typed(r.in[i].text) +
                         ": standard input is " + kInletOptions[from_standard_input] + "'s already"};
     }
     from_standard_input = i;
   }
-  if (r.frames && r.seconds)
+  if (r.frames && r.seconds) {
     throw usage_error{r.shown("--seconds") + ": not with " + r.shown("--frames") +
                       "; give one length"};
+  }
   if (r.info && (!r.output.empty() || !r.plot.empty() || r.null_output)) {
     const std::string& given = !r.output.empty() ? r.shown("--output")
                                : !r.plot.empty() ? r.shown("--plot")
                                                  : r.shown("--null");
     throw usage_error{"--info renders nothing: " + given + " would not be written"};
   }
-  if (r.null_output && !r.output.empty())
+  if (r.null_output && !r.output.empty()) {
     throw usage_error{r.shown("--null") + ": writes no output, but " + r.shown("--output") +
                       " is given"};
-  if (!r.info && r.output.empty() && r.plot.empty() && !r.null_output)
+  }
+  if (!r.info && r.output.empty() && r.plot.empty() && !r.null_output) {
     throw usage_error{
         "nothing to write: give -o FILE, -n, --plot FILE.svg or --info "
         "(velmo-render --help lists the options)"};
+  }
   if (!r.plot.empty() && file_extension(r.plot) != ".svg" && !names_a_stream(r.plot)) {
     throw usage_error{r.shown("--plot") + ": the plot is written as SVG; name it .svg"};
   }
-  if (!r.output.empty() && r.output == r.plot)
+  if (!r.output.empty() && r.output == r.plot) {
     throw usage_error{r.shown("--output") + " and " + r.shown("--plot") + " name the same file"};
-  if (r.plot_windowed && r.plot.empty())
+  }
+  if (r.plot_windowed && r.plot.empty()) {
     throw usage_error{r.shown("--plot-window") + ": applies to --plot, not given"};
+  }
   if (!r.output.empty()) {
     r.format = output_format_for(r);
   } else {
-    if (r.type)
+    if (r.type) {
       throw usage_error{r.shown("--type") + ": applies to -o FILE, not given"};
-    if (r.bits && !r.null_output)
+    }
+    if (r.bits && !r.null_output) {
       throw usage_error{r.shown("--bits") + ": applies to -o FILE or -n, neither given"};
+    }
     r.format = r.bits ? wav_samples(r) : output_format::raw_f64;  // -n counts PCM's clipping
   }
 }
@@ -562,8 +597,9 @@ void check_together(request& r) {
 
 std::vector<std::string> option_names() {
   std::vector<std::string> names;
-  for (const option_row& o : kOptions)
+  for (const option_row& o : kOptions) {
     names.push_back(names_of(o));
+  }
   return names;
 }
 
@@ -577,8 +613,9 @@ std::vector<option_doc> option_docs() {
     d.help = o.help;
     std::replace(d.help.begin(), d.help.end(), '^', ' ');
     for (const group_title& g : kGroups) {
-      if (g.where == o.where)
+      if (g.where == o.where) {
         d.group_title = g.title;
+      }
     }
     docs.push_back(d);
   }
@@ -595,24 +632,28 @@ request parse_request(const std::vector<std::string>& args) {
   r.in[1] = r.in[2] = parse_source("--in1", "none");
   // --help and --version stop before anything else is looked at.
   for (const std::string& a : args) {
-    if (a == "--")
+    if (a == "--") {
       break;
+    }
     if (a == "--help" || a == "-h") {
       r.help = true;
       r.help_text = help_text();
       return r;
     }
-    if (a == "--version")
+    if (a == "--version") {
       r.version = true;
+    }
   }
-  if (r.version)
+  if (r.version) {
     return r;
+  }
   bool words_only = false;  // after "--"
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (words_only || !is_option(a)) {
-      if (a.empty() || a.find_first_of(" \t\r\n") != std::string::npos)
+      if (a.empty() || a.find_first_of(" \t\r\n") != std::string::npos) {
         throw usage_error{"creation argument '" + printable(a) + "': empty or holds a space"};
+      }
       r.words.push_back(a);
       continue;
     }
@@ -622,19 +663,22 @@ request parse_request(const std::vector<std::string>& args) {
     }
     // The value of an option that takes one: attached (--rate=8000, -r8000) or the next word.
     auto value_after = [&](const std::string& name) -> std::string {
-      if (i + 1 >= args.size())
+      if (i + 1 >= args.size()) {
         throw usage_error{name + ": needs a value (velmo-render --help lists the options)"};
+      }
       return args[++i];
     };
     if (a.compare(0, 2, "--") == 0) {
       const size_t equals = a.find('=');
       const std::string name = a.substr(0, equals);
       const option_row* o = find_long(name);
-      if (o == nullptr)
+      if (o == nullptr) {
         unknown_option(name);
-      if (equals != std::string::npos && o->placeholder == nullptr)
+      }
+      if (equals != std::string::npos && o->placeholder == nullptr) {
         throw usage_error{name + ": takes no value, but is given '" +
                           printable(a.substr(equals + 1)) + "'"};
+      }
       const std::string value = o->placeholder == nullptr     ? ""
                                 : equals != std::string::npos ? a.substr(equals + 1)
                                                               : value_after(name);
@@ -644,8 +688,9 @@ request parse_request(const std::vector<std::string>& args) {
     // Short options, which may be grouped (-qn) and take their value attached or next.
     for (size_t k = 1; k < a.size(); ++k) {
       const option_row* o = find_short(a[k]);
-      if (o == nullptr)
+      if (o == nullptr) {
         unknown_option(k == 1 ? a : std::string("-") + a[k]);
+      }
       const std::string name = std::string("-") + a[k];
       if (o->placeholder == nullptr) {
         take(r, *o, name, "");

@@ -32,19 +32,22 @@ bool is_terminal(std::FILE* f) {
 
 std::string joined(const std::vector<std::string>& words) {
   std::string s;
-  for (const std::string& w : words)
+  for (const std::string& w : words) {
     s += (s.empty() ? "" : " ") + w;
+  }
   return s;
 }
 
 void print_warnings(const request& r, std::FILE* err) {
-  for (const std::string& w : r.creation.warnings)
+  for (const std::string& w : r.creation.warnings) {
     std::fprintf(err, "velmo-render: warning: velmo~: %s\n", printable(w).c_str());
+  }
 }
 
 [[noreturn]] void write_failed(const std::string& shown) {
-  if (errno == EPIPE)
+  if (errno == EPIPE) {
     throw closed_pipe{};
+  }
   throw run_error{cannot_write(shown)};
 }
 
@@ -61,8 +64,9 @@ plot_setup plot_setup_for(const request& r, const render_plan& plan,
   setup.windowed = r.plot_windowed;
   setup.window_from = r.window_from;
   setup.window_to = r.window_to;
-  for (int i = 0; i < kInlets; ++i)
+  for (int i = 0; i < kInlets; ++i) {
     setup.signal[i] = inputs[i] != nullptr;
+  }
   return setup;
 }
 
@@ -84,16 +88,18 @@ class run_outputs {
         plot_streamed_(!r.plot.empty() && names_a_stream(r.plot)),
         feed_(feed) {
     std::string error;
-    if (!r.plot.empty() && !plot_streamed_ && !plot_file_.create(r.plot, plot_shown_, error))
+    if (!r.plot.empty() && !plot_streamed_ && !plot_file_.create(r.plot, plot_shown_, error)) {
       throw run_error{error};
+    }
     if (!r.output.empty() && !r.to_stdout) {
       if (output_streamed_ ? !output_stream_.open(r.output, output_shown_, error)
                            : !output_file_.create(r.output, output_shown_, error)) {
         throw run_error{error};
       }
     }
-    if (output_streamed_ && r.format != output_format::csv && is_terminal(output_stream_.file()))
+    if (output_streamed_ && r.format != output_format::csv && is_terminal(output_stream_.file())) {
       throw usage_error{output_shown_ + ": a terminal; " + kNoSamplesOnATerminal};
+    }
   }
 
   // Writes the output's header, once the instance exists.
@@ -110,15 +116,18 @@ class run_outputs {
       // A temporary file is written by a thread of its own; a stream, which may stall, is not.
       const bool behind = !r_.to_stdout && !output_streamed_;
       writer_ = make_writer(r_.format, to, behind, length, plan.rate, connected);
-      if (writer_ == nullptr)
+      if (writer_ == nullptr) {
         write_failed(output_shown_);
+      }
     } else if (r_.null_output && is_pcm(r_.format)) {
       // -n with PCM samples: a writer into nothing counts the samples it would clip.
       null_file_.reset(open_file("/dev/null", "wb"));
-      if (null_file_ != nullptr)
+      if (null_file_ != nullptr) {
         writer_ = make_writer(r_.format, null_file_.get(), false, length, plan.rate, connected);
-      if (writer_ == nullptr)
+      }
+      if (writer_ == nullptr) {
         throw run_error{"-n: cannot write to /dev/null: " + describe_errno()};
+      }
     }
     sinks_ = block_sinks{writer_.get(), &feed_, &levels_,
                          !r_.quiet && is_terminal(err) ? err : nullptr, plan.open_ended};
@@ -130,22 +139,28 @@ class run_outputs {
   // Completes the output and draws the plot, each still in its temporary.
   void finish() {
     std::string error;
-    if (writer_ != nullptr && !writer_->finish())
+    if (writer_ != nullptr && !writer_->finish()) {
       write_failed(output_shown_);
-    if (!output_file_.close(error))
-      throw run_error{error};
-    if (output_streamed_ && !output_stream_.close(error)) {
-      if (errno == EPIPE)
-        throw closed_pipe{};
+    }
+    if (!output_file_.close(error)) {
       throw run_error{error};
     }
-    if (r_.to_stdout && std::fflush(out_) != 0)
+    if (output_streamed_ && !output_stream_.close(error)) {
+      if (errno == EPIPE) {
+        throw closed_pipe{};
+      }
+      throw run_error{error};
+    }
+    if (r_.to_stdout && std::fflush(out_) != 0) {
       write_failed(output_shown_);
-    if (feed_.plot() == nullptr)
+    }
+    if (feed_.plot() == nullptr) {
       return;
+    }
     svg_ = feed_.plot()->svg();
-    if (plot_streamed_)
+    if (plot_streamed_) {
       return;
+    }
     if (std::fwrite(svg_.data(), 1, svg_.size(), plot_file_.file()) != svg_.size() ||
         !plot_file_.close(error)) {
       throw run_error{cannot_write(plot_shown_)};
@@ -158,36 +173,44 @@ class run_outputs {
     std::string error;
     if (plot_streamed_) {
       stream_output plot;
-      if (!plot.open(r_.plot, plot_shown_, error))
+      if (!plot.open(r_.plot, plot_shown_, error)) {
         throw run_error{error};
+      }
       if (std::fwrite(svg_.data(), 1, svg_.size(), plot.file()) != svg_.size() ||
           !plot.close(error)) {
-        if (errno == EPIPE)
+        if (errno == EPIPE) {
           throw closed_pipe{};
+        }
         throw run_error{cannot_write(plot_shown_)};
       }
     }
     std::vector<temporary_output*> files;
-    if (!r_.output.empty() && !r_.to_stdout && !output_streamed_)
+    if (!r_.output.empty() && !r_.to_stdout && !output_streamed_) {
       files.push_back(&output_file_);
-    if (!r_.plot.empty() && !plot_streamed_)
+    }
+    if (!r_.plot.empty() && !plot_streamed_) {
       files.push_back(&plot_file_);
-    if (!publish_all(files, error))
+    }
+    if (!publish_all(files, error)) {
       throw run_error{error};
+    }
   }
 
   void report(const render_plan& plan, std::FILE* err) const {
     // The plot's hint to zoom in, on its own line, so it is seen without opening the plot.
     if (feed_.plot() != nullptr) {
       const std::string hint = feed_.plot()->hint();
-      if (!hint.empty())
+      if (!hint.empty()) {
         std::fprintf(err, "velmo-render: %s: %s\n", plot_shown_.c_str(), hint.c_str());
+      }
     }
     std::string tail;
-    if (!r_.output.empty())
+    if (!r_.output.empty()) {
       tail += r_.to_stdout ? "; wrote standard output" : "; wrote " + as_typed(r_.output);
-    if (!r_.plot.empty())
+    }
+    if (!r_.plot.empty()) {
       tail += "; plotted " + as_typed(r_.plot);
+    }
     const std::optional<int64_t> clipped = writer_ != nullptr && is_pcm(r_.format)
                                                ? std::optional<int64_t>(writer_->clipped())
                                                : std::nullopt;
@@ -225,17 +248,20 @@ std::optional<output_key> key_of(const std::string& path, std::FILE* out) {
   struct stat st {};
   const bool found = path == "-" ? fstat(fileno(out), &st) == 0 : stat(path.c_str(), &st) == 0;
   if (!found) {
-    if (path == "-")
+    if (path == "-") {
       return std::nullopt;
+    }
     const std::string end = follow_links(path).path;
     const std::string folder = folder_of(end);
     const std::optional<file_identity> where = identity_of(folder.empty() ? "." : folder);
-    if (!where)
+    if (!where) {
       return std::nullopt;
+    }
     return output_key{*where, end.substr(folder.size())};
   }
-  if (S_ISCHR(st.st_mode))
+  if (S_ISCHR(st.st_mode)) {
     return std::nullopt;
+  }
   return output_key{file_identity{st.st_dev, st.st_ino}, ""};
 }
 
@@ -250,17 +276,20 @@ void refuse_aliased_outputs(const request& r,
     std::optional<output_key> key;
   };
   std::vector<named> outputs;
-  if (!r.output.empty())
+  if (!r.output.empty()) {
     outputs.push_back({"-o", r.output, key_of(r.output, out)});
-  if (!r.plot.empty())
+  }
+  if (!r.plot.empty()) {
     outputs.push_back({"--plot", r.plot, key_of(r.plot, out)});
+  }
   if (outputs.size() == 2 && outputs[0].key && outputs[0].key == outputs[1].key) {
     throw usage_error{"-o " + as_typed(r.output) + " and --plot " + as_typed(r.plot) +
                       " name the same file"};
   }
   for (const named& o : outputs) {
-    if (!o.key || !o.key->name.empty() || o.path == "-")
+    if (!o.key || !o.key->name.empty() || o.path == "-") {
       continue;
+    }
     for (int i = 0; i < kInlets; ++i) {
       if (inputs[i] != nullptr && inputs[i]->identity() == o.key->file) {
         throw usage_error{o.option + " " + as_typed(o.path) + " names the same file as " +
@@ -295,13 +324,15 @@ void refuse_relative_paths_without_working_folder(const request& r) {
     std::free(here);
     return;
   }
-  if (errno != ENOENT)
+  if (errno != ENOENT) {
     return;
+  }
   std::vector<std::pair<std::string, std::string>> paths = {
       {"-o", r.to_stdout ? "" : r.output}, {"--plot", r.plot}, {"--module", r.module}};
   for (int i = 0; i < kInlets; ++i) {
-    if (r.in[i].type == source_spec::kind::file && r.in[i].path != "-")
+    if (r.in[i].type == source_spec::kind::file && r.in[i].path != "-") {
       paths.emplace_back(kInletOptions[i], r.in[i].path);
+    }
   }
   for (const auto& [option, path] : paths) {
     if (!path.empty() && path[0] != '/') {
@@ -316,8 +347,9 @@ void refuse_relative_paths_without_working_folder(const request& r) {
 // given.
 render_plan rendered(const render_plan& plan,
                      const std::unique_ptr<signal_input> (&inputs)[kInlets], const request& r) {
-  if (!plan.open_ended)
+  if (!plan.open_ended) {
     return plan;
+  }
   render_plan done = plan;
   bool ended = false;
   for (const auto& input : inputs) {
@@ -332,8 +364,9 @@ render_plan rendered(const render_plan& plan,
                     (is_wav(r.format) ? "; use .f64" : "")};
   }
   const std::string late = late_message(done, r.block);
-  if (!late.empty())
+  if (!late.empty()) {
     throw run_error{late};
+  }
   return done;
 }
 
@@ -348,23 +381,27 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   }
   print_warnings(r, err);
   runner_command command = find_runner();
-  if (!r.quiet && is_terminal(err))
+  if (!r.quiet && is_terminal(err)) {
     command.notices = err;
+  }
   const std::string module =
       r.module.empty() ? "" : module_path_for(command, r.module, "--module " + as_typed(r.module));
 
   std::unique_ptr<signal_input> inputs[kInlets];
-  for (int i = 0; i < kInlets; ++i)
+  for (int i = 0; i < kInlets; ++i) {
     inputs[i] = open_input(kInletOptions[i], r.in[i]);
+  }
   refuse_shared_streams(r, inputs);
   const render_plan plan = plan_render(r, inputs);
   for (auto& input : inputs) {
-    if (input != nullptr)
+    if (input != nullptr) {
       input->expect(plan.open_ended ? 0 : plan.frames);  // an open end names no length
+    }
   }
   refuse_aliased_outputs(r, inputs, out);
-  if (stop_status() != 0)
+  if (stop_status() != 0) {
     return stop_status();
+  }
 
   if (r.info) {
     module_runner runner(command, module, r.module.empty() ? "" : "--module " + r.module, r.words);
@@ -375,24 +412,28 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   }
   // The plot's memory is bounded by its columns and the messages, whatever the length.
   std::optional<plot_recorder> plot;
-  if (!r.plot.empty())
+  if (!r.plot.empty()) {
     plot.emplace(plot_setup_for(r, plan, inputs));
+  }
   plot_feed feed(plot ? &*plot : nullptr);
   run_outputs outputs(r, feed, out);
-  if (stop_status() != 0)
+  if (stop_status() != 0) {
     return stop_status();
+  }
   module_runner runner(command, module, r.module.empty() ? "" : "--module " + r.module, r.words);
   feed.created(runner.created());
   outputs.start(plan, inputs, err);
-  if (stop_status() != 0)
+  if (stop_status() != 0) {
     return stop_status();
+  }
   message_schedule schedule(plan.messages, r.block);
   const bool connected[kInlets] = {inputs[0] != nullptr, inputs[1] != nullptr,
                                    inputs[2] != nullptr};
   sample_ring ring(ring_layout_for(r.block));
   runner.prepare(connected, plan.rate, r.block, ring);
-  if (stop_status() != 0)
+  if (stop_status() != 0) {
     return stop_status();
+  }
   if (const int stopped = render_blocks(runner, ring, inputs, schedule, plan.frames, r.block,
                                         plan.rate, outputs.sinks(), outputs.output_shown())) {
     return stopped;
@@ -401,11 +442,13 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   const render_plan done = rendered(plan, inputs, r);
   outputs.finish();
 
-  if (stop_status() != 0)
+  if (stop_status() != 0) {
     return stop_status();
+  }
   outputs.publish();
-  if (!r.quiet)
+  if (!r.quiet) {
     outputs.report(done, err);
+  }
   return code_of(exit_status::complete);
 }
 
@@ -431,20 +474,23 @@ int checked_streams(int status, std::FILE* out, std::FILE* err) {
     return status;
   }
   if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-    if (errno == EPIPE)
+    if (errno == EPIPE) {
       return stop_status() != 0 ? stop_status() : code_of(exit_status::closed_pipe);
+    }
     std::fprintf(err, "velmo-render: error: %s\n", cannot_write("standard output").c_str());
     status = code_of(exit_status::failed);
   }
-  if (std::fflush(err) != 0 || std::ferror(err) != 0)
+  if (std::fflush(err) != 0 || std::ferror(err) != 0) {
     status = code_of(exit_status::failed);
+  }
   return status;
 }
 
 int run_request(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   try {
-    if (args.empty())
+    if (args.empty()) {
       return refuse_no_arguments(out, err);
+    }
     const request r = parse_request(args);
     if (r.help) {
       std::fputs(r.help_text.c_str(), out);
@@ -458,13 +504,15 @@ int run_request(const std::vector<std::string>& args, std::FILE* out, std::FILE*
   } catch (const closed_pipe&) {
     return stop_status() != 0 ? stop_status() : code_of(exit_status::closed_pipe);
   } catch (const usage_error& e) {
-    if (stop_status() != 0)
+    if (stop_status() != 0) {
       return stop_status();  // an input interrupted by the stop request
+    }
     std::fprintf(err, "velmo-render: error: %s\n", e.message.c_str());
     return code_of(exit_status::refused);
   } catch (const run_error& e) {
-    if (stop_status() != 0)
+    if (stop_status() != 0) {
       return stop_status();  // a step that the stop request interrupted
+    }
     std::fprintf(err, "velmo-render: error: %s\n", e.message.c_str());
     return code_of(exit_status::failed);
   } catch (const std::exception& e) {

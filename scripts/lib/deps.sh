@@ -9,9 +9,10 @@
 VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64 wine64 pkg-config libsndfile1-dev sox clang lld nodejs)
 # What only the test command needs: chromium opens the package's reference page as a reader's
-# browser would, and groff reads velmo-render's manual page for warnings. Where Debian offers
-# one for no such machine, the test that needs it is skipped.
-VELMO_TEST_PACKAGES=(chromium groff-base)
+# browser would, groff reads velmo-render's manual page for warnings, and clang-format and
+# clang-tidy check the house style. Where Debian offers one for no such machine, the test that
+# needs it is skipped.
+VELMO_TEST_PACKAGES=(chromium groff-base clang-format clang-tidy)
 
 package_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"

@@ -267,7 +267,7 @@ TEST_F(Instances, BlocksThroughTheHostEqualTheCoreRenderersInPlaceToo) {
     const auto ph = random_signal(rng, n), p1 = random_signal(rng, n), p2 = random_signal(rng, n);
     std::vector<double> want(n);
     reference_renderer(select_renderer(counts[1], counts[2]))(&s, ph.data(), p1.data(), p2.data(),
-                                                         want.data(), static_cast<int32_t>(n));
+                                                              want.data(), static_cast<int32_t>(n));
     // Separate output, then the output in place of each input in turn. The fixed renderer is
     // given no point arrays at all, since it must not read them.
     for (int aliased = -1; aliased < 3; ++aliased) {
