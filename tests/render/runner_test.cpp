@@ -144,23 +144,41 @@ TEST(Runner, TheRunnersOwnFailureIsItsOneLine) {
   EXPECT_EQ(snapshot(folder).size(), 1u);
 }
 
+// A pseudo-terminal: the program writes to `terminal`, the test reads what it shows from
+// `master`.
+struct pseudo_terminal {
+  int master = -1;
+  std::FILE* terminal = nullptr;
+  ~pseudo_terminal() {
+    if (terminal != nullptr) {
+      std::fclose(terminal);
+    }
+    if (master >= 0) {
+      close(master);
+    }
+  }
+};
+
+void open_terminal(pseudo_terminal& t) {
+  t.master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(t.master, 0);
+  ASSERT_EQ(grantpt(t.master), 0);
+  ASSERT_EQ(unlockpt(t.master), 0);
+  t.terminal = std::fopen(ptsname(t.master), "w");
+  ASSERT_NE(t.terminal, nullptr);
+}
+
 // A WAV stream is never written to a terminal: refused in one line before anything renders.
 TEST(Streams, StandardOutputOnATerminalIsRefused) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::FILE* terminal = std::fopen(ptsname(master), "w");
-  ASSERT_NE(terminal, nullptr);
+  pseudo_terminal t;
+  ASSERT_NO_FATAL_FAILURE(open_terminal(t));
   std::FILE* err = std::tmpfile();
-  const int status = run_velmo_render({"--frames", "10", "-o", "-"}, terminal, err);
+  const int status = run_velmo_render({"--frames", "10", "-o", "-"}, t.terminal, err);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(read_all(err),
             "velmo-render: error: -o -: standard output is a terminal; send the WAV stream to a "
             "pipe or a file, or name a file with -o\n");
   std::fclose(err);
-  std::fclose(terminal);
-  close(master);
 }
 
 // The launcher's notice (a first run setting up Wine) is shown at once on a terminal, and
@@ -173,18 +191,15 @@ TEST(Runner, ANoticeOfTheLauncherShowsOnATerminalAlone) {
       "runner: the module is gone\n";
   const result r = run({"--frames", "10", "-n"});
   EXPECT_EQ(r.err, failure);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::FILE* terminal = std::fopen(ptsname(master), "w");
-  ASSERT_NE(terminal, nullptr);
+  pseudo_terminal t;
+  ASSERT_NO_FATAL_FAILURE(open_terminal(t));
   std::FILE* out = std::tmpfile();
-  EXPECT_EQ(run_velmo_render({"--frames", "10", "-n"}, out, terminal), 1);
-  std::fclose(terminal);
+  EXPECT_EQ(run_velmo_render({"--frames", "10", "-n"}, out, t.terminal), 1);
+  std::fclose(t.terminal);
+  t.terminal = nullptr;
   std::string shown;
   char buffer[1024];
-  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0 && shown.size() < 4096;) {
+  for (ssize_t n; (n = read(t.master, buffer, sizeof buffer)) > 0 && shown.size() < 4096;) {
     shown.append(buffer, static_cast<size_t>(n));
     if (shown.find("gone") != std::string::npos)
       break;
@@ -193,7 +208,6 @@ TEST(Runner, ANoticeOfTheLauncherShowsOnATerminalAlone) {
   EXPECT_EQ(shown,
             "velmo-render: setting up, once\r\n" + failure.substr(0, failure.size() - 1) + "\r\n");
   std::fclose(out);
-  close(master);
 }
 
 }  // namespace
