@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
+#include "runner/module_loader.h"
 #include "standin.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "inputs/wav_reader.h"
 #include "sndfile_scale.h"
-#include "wav_reader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "wav_reader.h"
+#include "inputs/wav_reader.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bits.h"
+#include "outputs/summary.h"
 #include "render_support.h"
-#include "summary.h"
 
 namespace {
 

@@ -52,8 +52,8 @@ done
 # A copy of the module elsewhere, named with spaces and non-ASCII characters, by absolute path.
 module_folder="$work/copy of the module é"
 mkdir "$module_folder"
-module="$(dirname "$VELMO_RENDER_PROGRAM")/velmo~.qext64"
-[ -f "$module" ] || module="$(dirname "$VELMO_RENDER_PROGRAM")/../bin/velmo~.qext64"
+module="$(dirname "$VELMO_RENDER_RUNNER")/velmo~.qext64"
+[ -f "$module" ] || module="$(dirname "$VELMO_RENDER_RUNNER")/../bin/velmo~.qext64"
 cp "$module" "$module_folder/renamed é.qext64"
 "$launcher" 0.25 0.75 --frames 480 --module "$module_folder/renamed é.qext64" -o copied.f64 \
   --quiet || fail "--module with an absolute path elsewhere"
@@ -64,7 +64,7 @@ cp "$module" "$module_folder/RENAMED É.qext64.bak"
   -o "$work/relative-module.f64" --quiet) || fail "--module with a relative path"
 cmp -s relative-module.f64 absolute.f64 || fail "the module by a relative path renders differently"
 # Files that load but are not velmo~, and a path Windows cannot name: one line each, no output.
-tools="$(dirname "$VELMO_RENDER_PROGRAM")"
+tools="$(dirname "$VELMO_RENDER_RUNNER")"
 for row in "$tools/QuorlAudio.dll|not a module: it has no ext_main" \
   "$VELMO_FOREIGN_MODULE|the module did not register \"velmo~\" in \"box\"" \
   "$work/back\\slash.qext64|holds a backslash or bytes that are not UTF-8, which Windows cannot name"; do

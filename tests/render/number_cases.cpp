@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "numbers.h"
+#include "command_line/numbers.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bits.h"
-#include "exit_status.h"
-#include "options.h"
+#include "command_line/exit_status.h"
+#include "command_line/options.h"
 #include "render_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bits.h"
-#include "commit.h"
-#include "creation.h"
+#include "command_line/creation.h"
+#include "outputs/commit.h"
 #include "render_support.h"
 #include "shaper.h"
 #include "signals.h"

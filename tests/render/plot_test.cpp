@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bits.h"
+#include "command_line/options.h"
 #include "errors.h"
-#include "options.h"
-#include "plot.h"
+#include "plot/plot.h"
 #include "render_support.h"
 
 namespace {

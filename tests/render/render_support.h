@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "files.h"
+#include "inputs/wav_reader.h"
 #include "velmo_render.h"
-#include "wav_reader.h"
 
 struct result {
   int status;

@@ -14,11 +14,11 @@
 
 #include "bits.h"
 #include "files.h"
+#include "inputs/wav_reader.h"
 #include "reference.h"
 #include "render_support.h"
 #include "signals.h"
 #include "velmo_render.h"
-#include "wav_reader.h"
 
 namespace {
 

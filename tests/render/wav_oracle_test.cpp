@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bits.h"
+#include "inputs/wav_reader.h"
 #include "sndfile_scale.h"
 #include "wav_fixtures.h"
-#include "wav_reader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The WAV reader: every accepted format decoded to the bit, the same samples whatever the read
 // sizes, every malformed file refused at open with one line naming it and its fault, and a file
 // that shrinks after opening refused at read.
-#include "wav_reader.h"
+#include "inputs/wav_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,418 @@
+// velmo-runner: the module runner of velmo-render. It loads the module through the stand-in
+// host, creates the instance from the box's words, delivers messages and renders the batches
+// of blocks it is sent over standard input, their samples in the sample ring, answering each
+// request on standard output (both moved to private descriptors before the module loads).
+// Anything that fails (the module, the stand-in's contract, a request it cannot read) is
+// answered with a failure record carrying one line, after which the runner ends.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "runner/module_loader.h"
+#include "shared/block_limit.h"
+#include "shared/inlets.h"
+#include "shared/runner_protocol.h"
+#include "standin.h"
+#include "velmo.h"
+
+namespace {
+
+// The protocol's two directions, on descriptors of their own.
+std::FILE* g_requests = nullptr;
+std::FILE* g_answers = nullptr;
+
+// Takes the protocol off the standard streams: the requests and answers keep private copies of
+// standard input and output, standard input then reads nothing and standard output goes to
+// standard error. A module that prints, reads its input or closes the standard handles
+// touches only those.
+bool take_protocol_channel() {
+#ifdef _WIN32
+  const int in = _dup(0), out = _dup(1), nothing = _open("NUL", _O_RDONLY | _O_BINARY);
+  if (in < 0 || out < 0 || nothing < 0 || _dup2(nothing, 0) != 0 || _dup2(2, 1) != 0)
+    return false;
+  _close(nothing);
+  SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(0)));
+  SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+  // Private to this process: a child the module starts inherits neither.
+  for (const int fd : {in, out}) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), HANDLE_FLAG_INHERIT, 0);
+    _setmode(fd, _O_BINARY);
+  }
+  g_requests = _fdopen(in, "rb");
+  g_answers = _fdopen(out, "wb");
+#else
+  const int in = fcntl(0, F_DUPFD_CLOEXEC, 3), out = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0 || out < 0 || nothing < 0 || dup2(nothing, 0) != 0 || dup2(2, 1) != 1) {
+    return false;
+  }
+  close(nothing);
+  g_requests = fdopen(in, "rb");
+  g_answers = fdopen(out, "wb");
+#endif
+  return g_requests != nullptr && g_answers != nullptr;
+}
+
+// On Windows, every process the module starts, detached or not, joins a job that ends with
+// this process, however it ends; outside Windows, its process group does that.
+void end_children_with_this_process() {
+#ifdef _WIN32
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job != nullptr)
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (job != nullptr)
+    AssignProcessToJobObject(job, GetCurrentProcess());
+#endif
+}
+
+bool read_exactly(void* into, size_t n) {
+  return std::fread(into, 1, n, g_requests) == n;
+}
+
+// The next request, or false at the end of standard input.
+bool next_request(std::string& record) {
+  uint32_t n = 0;
+  if (!read_exactly(&n, 4) || n == 0 || n > wire::kMaxRecord) {
+    return false;
+  }
+  record.resize(n);
+  return read_exactly(record.data(), n);
+}
+
+void send(wire::writer& w) {
+  const std::string& bytes = w.framed();
+  std::fwrite(bytes.data(), 1, bytes.size(), g_answers);
+  std::fflush(g_answers);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  wire::writer w(wire::kFailed);
+  w.text(message);
+  send(w);
+  // At once: releasing the instance now could only fail again.
+  std::_Exit(1);
+}
+
+// A broken rule of the host's contract is the run's failure: the stand-in's own line.
+void check_contract() {
+  if (standin_violation_count() > 0) {
+    fail(standin_violation(0));
+  }
+}
+
+std::vector<host_argument> arguments_of(const std::vector<std::string>& words) {
+  std::vector<host_argument> list;
+  list.reserve(words.size() + 1);  // the host always hands over an array, even an empty one
+  for (const std::string& word : words) {
+    list.push_back(standin_box_argument(word.c_str()));
+  }
+  return list;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) {
+    s += (s.empty() ? "" : " ") + w;
+  }
+  return s;
+}
+
+// The sample ring's file, mapped for reading the inlets' samples and writing the output; null
+// when it cannot be.
+void* map_ring(const std::string& path, size_t bytes) {
+#ifdef _WIN32
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return nullptr;
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  CloseHandle(file);
+  if (mapping == nullptr)
+    return nullptr;
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, bytes);
+  CloseHandle(mapping);  // the view keeps the mapping
+  return view;
+#else
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    return nullptr;
+  }
+  void* view = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  return view == MAP_FAILED ? nullptr : view;
+#endif
+}
+
+class session {
+ public:
+  ~session() {
+    if (instance_ != nullptr) {
+      standin_free_instance(instance_);
+    }
+  }
+
+  void open(wire::reader& in, wire::writer& out) {
+    if (in.u32() != wire::kMagic) {
+      fail("the module runner was sent a request of another version");
+    }
+    const std::string path = in.text(), shown = in.text();
+    const uint32_t count = in.u32();
+    std::vector<std::string> words;
+    for (uint32_t i = 0; in.good() && i < count; ++i) {
+      words.push_back(in.text());
+    }
+    if (!in.complete()) {
+      fail("the module runner was sent a malformed open request");
+    }
+    std::string error;
+    host_class* cls = load_velmo_class(path, shown, error);
+    check_contract();
+    if (cls == nullptr) {
+      fail(error);
+    }
+    std::vector<host_argument> arguments = arguments_of(words);
+    instance_ =
+        standin_new_instance_with(cls, static_cast<int32_t>(arguments.size()), arguments.data());
+    check_contract();
+    if (instance_ == nullptr) {
+      fail("velmo~ " + joined(words) + ": the instance could not be created");
+    }
+    stored(out);
+  }
+
+  void info(wire::writer& out) {
+    std::string text;
+    char line[1024];
+    host_class* cls = standin_instance_class(instance_);
+    std::snprintf(line, sizeof line, "class \"%s\" in \"box\"\nmessages:", standin_class_name(cls));
+    text += line;
+    for (int32_t i = 0; i < standin_class_method_count(cls); ++i) {
+      text += " \"" + std::string(standin_class_method_name(cls, i)) + "\"";
+    }
+    text += "\nattributes:\n";
+    for (int32_t i = 0; i < standin_class_attribute_count(cls); ++i) {
+      double value = 0.0;
+      standin_get_attribute(instance_, standin_class_attribute_name(cls, i), &value);
+      std::snprintf(line, sizeof line, "  \"%s\" (%s) label \"%s\" value %.17g\n",
+                    standin_class_attribute_name(cls, i), standin_class_attribute_type(cls, i),
+                    standin_class_attribute_label(cls, i), value);
+      text += line;
+    }
+    // A generous buffer, as the host gives; assistance texts are short.
+    char assist[512];
+    const char* headings[2] = {"inlets:\n", "outlet:\n"};
+    const int32_t counts[2] = {standin_instance_inlets(instance_),
+                               standin_instance_outlets(instance_)};
+    for (int kind = 0; kind < 2; ++kind) {
+      text += headings[kind];
+      for (int32_t i = 0; i < counts[kind]; ++i) {
+        assist[0] = '\0';
+        standin_assist(instance_, kind + 1, i, assist);
+        std::snprintf(line, sizeof line, "  %d \"%s\"\n", i, assist);
+        text += line;
+      }
+    }
+    check_contract();
+    out.text(text);
+  }
+
+  void prepare(wire::reader& in) {
+    int16_t counts[kInlets];
+    for (int16_t& c : counts) {
+      c = static_cast<int16_t>(in.i32());
+    }
+    const double rate = in.f64();
+    block_ = in.i32();
+    const std::string ring = in.text();
+    ring_.slot_frames = in.i32();
+    ring_.slots = in.i32();
+    if (!in.complete() || block_ < 1 || block_ > kMaxBlock || ring_.slot_frames < block_ ||
+        ring_.slot_frames % block_ != 0 || ring_.slots < 1 || ring_.bytes() > (size_t{1} << 32)) {
+      fail("the module runner was sent a malformed preparation");
+    }
+    ring_base_ = static_cast<unsigned char*>(map_ring(ring, ring_.bytes()));
+    if (ring_base_ == nullptr) {
+      fail("the module runner cannot map the sample ring " + ring);
+    }
+    for (int i = 0; i < kInlets; ++i) {
+      signal_[i] = counts[i] != 0;
+    }
+    if (standin_prepare(instance_, counts, kInlets, rate, block_) != 1) {
+      check_contract();
+      fail("velmo~ registered no renderer");
+    }
+    check_contract();
+    // A connected inlet's samples are copied in a batch at a time, so the module reads memory
+    // it cannot change for the front-end, written long before the block reads it; an
+    // unconnected one is silent. The output is copied out a batch at a time too: a block's
+    // stores then go to memory this process holds, not to lines the front-end last read.
+    for (auto& b : buffers_) {
+      b.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
+    }
+    output_.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
+  }
+
+  // A batch: its blocks rendered in order from the slot's samples into the slot's output, each
+  // block's messages delivered before it, with the values stored after each.
+  void batch(wire::reader& in, wire::writer& out) {
+    const uint32_t slot = in.u32();
+    const int32_t frames = in.i32();
+    const uint32_t messages = in.u32();
+    if (!in.good() || ring_base_ == nullptr || slot >= uint32_t(ring_.slots) || frames < 1 ||
+        frames > ring_.slot_frames || messages > wire::kMaxRecord / 16) {
+      fail("the module runner was sent a malformed batch");
+    }
+    for (int i = 0; i < kInlets; ++i) {
+      if (signal_[i]) {
+        std::memcpy(buffers_[i].data(), area(slot, i), static_cast<size_t>(frames) * 8);
+      }
+    }
+    double* output = output_.data();
+    uint32_t delivered = 0;
+    int32_t pending_block = messages > 0 ? static_cast<int32_t>(in.u32()) : -1;
+    // Each block's messages, then the blocks up to the next block with messages, in one run.
+    for (int32_t start = 0, index = 0; start < frames;) {
+      while (pending_block == index) {
+        deliver(in, out);
+        pending_block = ++delivered < messages ? static_cast<int32_t>(in.u32()) : -1;
+      }
+      if (!in.good() || (pending_block >= 0 && pending_block < index)) {
+        fail("the module runner was sent a malformed message");
+      }
+      const int32_t blocks = pending_block >= 0 ? pending_block - index : INT32_MAX;
+      const int32_t n = static_cast<int32_t>(
+          std::min<int64_t>(int64_t{blocks} * block_, int64_t{frames} - start));
+      double* ins[kInlets] = {buffers_[0].data() + start, buffers_[1].data() + start,
+                              buffers_[2].data() + start};
+      double* outs[1] = {output + start};
+      standin_render_blocks(instance_, ins, kInlets, outs, 1, n, block_);
+      check_contract();
+      start += n;
+      index += (n + block_ - 1) / block_;
+    }
+    if (pending_block >= 0 || !in.complete()) {
+      fail("the module runner was sent a malformed batch");
+    }
+    std::memcpy(area(slot, wire::kRingOutput), output, static_cast<size_t>(frames) * 8);
+  }
+
+  void end() {
+    if (instance_ != nullptr) {
+      standin_free_instance(instance_);
+    }
+    instance_ = nullptr;
+    check_contract();
+  }
+
+  bool created() const { return instance_ != nullptr; }
+
+ private:
+  // A message of a batch (its block index already read): kind, inlet, name and value.
+  void deliver(wire::reader& in, wire::writer& out) {
+    const uint8_t kind = in.u8();
+    const int32_t inlet = in.i32();
+    const std::string name = in.text();
+    const double value = in.f64();
+    if (!in.good()) {
+      fail("the module runner was sent a malformed message");
+    }
+    if (kind == wire::kAttribute) {
+      standin_set_attribute(instance_, name.c_str(), value);
+    } else {
+      standin_send_float(instance_, inlet, value);
+    }
+    check_contract();
+    stored(out);
+  }
+
+  double* area(uint32_t slot, int which) const {
+    return reinterpret_cast<double*>(ring_base_ +
+                                     ring_.area_offset(static_cast<int32_t>(slot), which));
+  }
+
+  // What the object stores: Point 1 and Point 2 from its record, as it clamped them; hi and lo
+  // through the host's attribute access.
+  void stored(wire::writer& out) {
+    const shaper_state& state = static_cast<const velmo_object*>(instance_)->state;
+    double hi = 0.0, lo = 0.0;
+    standin_get_attribute(instance_, "hi", &hi);
+    standin_get_attribute(instance_, "lo", &lo);
+    out.f64(state.point1).f64(state.point2).f64(hi).f64(lo);
+  }
+
+  void* instance_ = nullptr;
+  int32_t block_ = 0;
+  bool signal_[kInlets] = {false, false, false};
+  // A batch of each connected inlet's samples (silence where unconnected), and of the output.
+  std::vector<double> buffers_[kInlets], output_;
+  wire::ring_layout ring_;
+  unsigned char* ring_base_ = nullptr;
+};
+
+}  // namespace
+
+int main() {
+  end_children_with_this_process();
+  if (!take_protocol_channel()) {
+    std::fputs("velmo-runner: cannot take its protocol off the standard streams\n", stderr);
+    return 1;
+  }
+  // Reports are answered as failures rather than ending the process on the spot. Inputs may
+  // hold NaN and infinities, on which the shape's own arithmetic raises invalid or overflow as
+  // IEEE arithmetic does: the module runs with the exceptions masked, as a host's release build
+  // does (the stand-in's tests are where trapping hosts are played).
+  standin_collect_violations(1);
+  standin_set_unmasked_exceptions(0);
+  session s;
+  std::string record, answer;  // reused, so a run of blocks allocates nothing
+  while (next_request(record)) {
+    wire::reader in(record);
+    const uint8_t kind = in.u8();
+    if (kind != wire::kOpen && !s.created()) {
+      fail("the module runner was sent a request before the instance was made");
+    }
+    wire::writer out(answer, wire::kOk);
+    switch (kind) {
+      case wire::kOpen:
+        if (s.created()) {
+          fail("the module runner was sent a second open request");
+        }
+        s.open(in, out);
+        break;
+      case wire::kInfo:
+        s.info(out);
+        break;
+      case wire::kPrepare:
+        s.prepare(in);
+        break;
+      case wire::kBatch:
+        s.batch(in, out);
+        break;
+      case wire::kEnd:
+        s.end();
+        send(out);
+        return 0;
+      default:
+        fail("the module runner was sent an unknown request");
+    }
+    send(out);
+  }
+  // Standard input ended without an end request: velmo-render stopped the run.
+  return 0;
+}
