@@ -97,7 +97,7 @@ class run_outputs {
         throw run_error{error};
       }
     }
-    if (output_streamed_ && r.format != output_format::csv && is_terminal(output_stream_.file())) {
+    if (output_streamed_ && !container_of(r.format).text && is_terminal(output_stream_.file())) {
       throw usage_error{output_shown_ + ": a terminal; " + kNoSamplesOnATerminal};
     }
   }
@@ -359,9 +359,10 @@ render_plan rendered(const render_plan& plan,
     }
   }
   if (!ended) {
+    const std::string roomier = roomier_formats(r.format, " or ");
     throw run_error{"-o " + as_typed(r.output) + ": the input runs past the " +
                     std::to_string(plan.frames) + " frames the format holds" +
-                    (is_wav(r.format) ? "; use .f64" : "")};
+                    (roomier.empty() ? "" : "; use " + roomier)};
   }
   const std::string late = late_message(done, r.block);
   if (!late.empty()) {
@@ -376,7 +377,7 @@ int run(const request& r, std::FILE* out, std::FILE* err) {
   catch_stop_requests();
   refuse_relative_paths_without_working_folder(r);
   // CSV is text, which a terminal shows; samples are not.
-  if (r.to_stdout && !r.info && r.format != output_format::csv && is_terminal(out)) {
+  if (r.to_stdout && !r.info && !container_of(r.format).text && is_terminal(out)) {
     throw usage_error{std::string("-o -: standard output is a terminal; ") + kNoSamplesOnATerminal};
   }
   print_warnings(r, err);

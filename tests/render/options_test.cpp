@@ -246,13 +246,14 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
        "--in2 wav:-: standard input is --in0's already"},
       {{"-b", "8", "-o", "a.wav"}, "-b 8: not one of 16, 24, 32f, 64f"},
       {{"-b", "16", "--plot", "x.svg"}, "-b 16: applies to -o FILE or -n, neither given"},
-      {{"-b", "16", "-o", "a.csv"}, "-b 16: applies to WAV output only, not -o a.csv"},
-      {{"-t", "mp3", "-o", "-"}, "-t mp3: not one of wav, f64, csv"},
+      {{"-b", "16", "-o", "a.csv"},
+       "-b 16: applies to WAV, RF64, FLAC or AIFF output only, not -o a.csv"},
+      {{"-t", "mp3", "-o", "-"}, "-t mp3: not one of wav, rf64, flac, aiff, f64, csv"},
       {{"-t", "csv", "-o", "a.wav"}, "-t csv and -o a.wav ask for different types"},
       {{"-t", "wav", "-n"}, "-t wav: applies to -o FILE, not given"},
       {{"-o", "noext"},
-       "-o noext: unsupported output type (name it .wav, .f64 or .csv, or give -t wav, f64 or "
-       "csv)"},
+       "-o noext: unsupported output type (name it .wav, .rf64, .flac, .aiff, .f64 or .csv, or "
+       "give -t wav, rf64, flac, aiff, f64 or csv)"},
       {{"-n", "-o", "a.wav"}, "-n: writes no output, but -o a.wav is given"},
       {{"--in0", "-", "--in2", "-", "-n"}, "--in2 -: standard input is --in0's already"},
       {{"--info", "-n"}, "--info renders nothing: -n would not be written"},
@@ -261,8 +262,8 @@ TEST(Options, EveryRefusalIsOneLineNamingTheOptionAndTheValueAsTyped) {
       {{"--plot", "x.png"}, "--plot x.png: the plot is written as SVG; name it .svg"},
       {{"--output=x.svg", "--plot", "x.svg"}, "--output x.svg and --plot x.svg name the same file"},
       {{"--output", "x.mp3"},
-       "--output x.mp3: unsupported output type (name it .wav, .f64 or .csv, or give -t wav, "
-       "f64 or csv)"},
+       "--output x.mp3: unsupported output type (name it .wav, .rf64, .flac, .aiff, .f64 or .csv, "
+       "or give -t wav, rf64, flac, aiff, f64 or csv)"},
       {{"--frames", "10", "--seconds", "1", "-n"},
        "--seconds 1: not with --frames 10; give one length"},
       {{"0.5"},

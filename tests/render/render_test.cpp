@@ -261,7 +261,8 @@ TEST(VelmoRender, BadInputsFailWithOneLineNamingTheArgumentAndChangeNoFile) {
   const result f64_raw = run({"--f64", "-o", "bad.f64"});
   EXPECT_EQ(f64_raw.status, 2);
   EXPECT_EQ(f64_raw.err,
-            "velmo-render: error: --f64: applies to WAV output only, not -o bad.f64\n");
+            "velmo-render: error: --f64: applies to WAV, RF64, FLAC or AIFF output only, not -o "
+            "bad.f64\n");
   EXPECT_FALSE(exists("bad.f64"));
   const result bad_output = run({"-o", "out.mp3"});
   EXPECT_NE(bad_output.status, 0);

@@ -145,20 +145,16 @@ void take_output(request& r, const std::string& value, const std::string&) {
 }
 
 void take_type(request& r, const std::string& value, const std::string& shown) {
-  if (value == "wav") {
-    r.type = output_format::wav_float32;  // the samples follow from --bits
-  } else if (value == "f64") {
-    r.type = output_format::raw_f64;
-  } else if (value == "csv") {
-    r.type = output_format::csv;
-  } else {
-    throw usage_error{shown + ": not one of wav, f64, csv"};
+  const container* c = container_typed(value);
+  if (c == nullptr) {
+    throw usage_error{shown + ": not one of " + type_words(", ")};
   }
+  r.type = c->id;  // the samples follow from --bits
 }
 
 void take_bits(request& r, const std::string& value, const std::string& shown) {
-  if (value != "16" && value != "24" && value != "32f" && value != "64f") {
-    throw usage_error{shown + ": not one of 16, 24, 32f, 64f"};
+  if (encoding_named(value) == nullptr) {
+    throw usage_error{shown + ": not one of " + encoding_words(~encoding_set{0}, ", ")};
   }
   r.bits = value;
 }
@@ -212,6 +208,58 @@ void take_version(request& r, const std::string&, const std::string&) {
 const std::string kBlockHelp =
     "N frames per block (default 64, at most " + std::to_string(kMaxBlock) + ")";
 
+// Each container's first extension, with its note: ".f64 (raw little-endian doubles)".
+std::string extensions_help() {
+  std::vector<std::string> words;
+  for (const container& c : containers()) {
+    words.push_back(std::string(c.extensions[0]) +
+                    (c.help_note != nullptr ? std::string(" (") + c.help_note + ")" : ""));
+  }
+  return listed(", ", " or ", words);
+}
+
+// The container -o - and other streams get without -t.
+constexpr container_id kStreamContainer = container_id::wav;
+
+// The encodings by kind, "16 or 24 (PCM, ...) or 32f or 64f (float)", and the default, with
+// the containers whose default differs from a stream's.
+std::string bits_help() {
+  encoding_set pcm = 0, floating = 0;
+  for (const sample_encoding& e : sample_encodings()) {
+    (e.pcm ? pcm : floating) |= encoding_bit(e.id);
+  }
+  const encoding_id usual = container_of(kStreamContainer).default_encoding;
+  std::string defaults = std::string("; the default is ") + encoding_of(usual).word;
+  for (const container& c : containers()) {
+    if (holds_samples(c) && c.default_encoding != usual) {
+      defaults += std::string(", ") + encoding_of(c.default_encoding).word + " for " + c.name;
+    }
+  }
+  return "BITS of the samples of " + sampled_names(" or ") +
+         " output: " + encoding_words(pcm, " or ") +
+         " (PCM, rounded to nearest, clipped beyond full scale) or " +
+         encoding_words(floating, " or ") + " (float)" + defaults;
+}
+
+// The -t words, the stream's default marked.
+std::string type_help() {
+  std::vector<std::string> words;
+  for (const container& c : containers()) {
+    words.push_back(std::string(c.type_word) +
+                    (c.id == kStreamContainer ? " (the default for -)" : ""));
+  }
+  return "the output's TYPE where the extension of FILE does not give it (as for -o -), or "
+         "another that its extension allows (-t^rf64 for a .wav): " +
+         listed(", ", " or ", words);
+}
+
+const std::string kOutputHelp =
+    "write the output to FILE, of the type its extension gives: " + extensions_help() +
+    "; -o^- writes to standard output, and /dev/stdout, /dev/fd/N, a FIFO or a device are "
+    "written in place as it is";
+const std::string kTypeHelp = type_help();
+const std::string kBitsHelp = bits_help();
+
 const option_row kOptions[] = {
     {0, "--in0", "SRC", group::inputs, false,
      "the signal SRC at inlet 0, the phase (default ramp:1)", take_input<0>},
@@ -237,20 +285,9 @@ const option_row kOptions[] = {
      take_frames},
     {0, "--seconds", "S", group::length, false,
      "render S seconds, rounded to the nearest frame (instead of --frames)", take_seconds},
-    {'o', "--output", "FILE", group::output, false,
-     "write the output to FILE, of the type its extension gives: .wav, .f64 (raw "
-     "little-endian doubles) or .csv (frame, seconds, each connected inlet, output); -o^- writes "
-     "to standard output, and /dev/stdout, /dev/fd/N, a FIFO or a device are written in place "
-     "as it is",
-     take_output},
-    {'t', "--type", "TYPE", group::output, false,
-     "the output's TYPE where the extension of FILE does not give it (as for -o -): wav "
-     "(the default for -), f64 or csv",
-     take_type},
-    {'b', "--bits", "BITS", group::output, false,
-     "BITS of the WAV samples: 16 or 24 (PCM, rounded to nearest, clipped beyond full scale), "
-     "32f (float, the default) or 64f",
-     take_bits},
+    {'o', "--output", "FILE", group::output, false, kOutputHelp.c_str(), take_output},
+    {'t', "--type", "TYPE", group::output, false, kTypeHelp.c_str(), take_type},
+    {'b', "--bits", "BITS", group::output, false, kBitsHelp.c_str(), take_bits},
     {0, "--f64", nullptr, group::output, false, "the same as --bits 64f", take_f64, "--bits"},
     {'n', "--null", nullptr, group::output, false,
      "render and print the summary, but write no output file (with -b 16 or 24, the "
@@ -498,45 +535,50 @@ void take(request& r, const option_row& o, const std::string& name, const std::s
   o.take(r, value, shown);
 }
 
-// The WAV samples --bits asks for (32-bit float by default).
-output_format wav_samples(const request& r) {
-  const std::string bits = r.bits.value_or("32f");
-  return bits == "16"    ? output_format::wav_pcm16
-         : bits == "24"  ? output_format::wav_pcm24
-         : bits == "64f" ? output_format::wav_float64
-                         : output_format::wav_float32;
+// The samples --bits asks for in `c`, else its default; one it cannot hold is refused.
+output_format sampled_as(const request& r, const container& c) {
+  const sample_encoding& e = r.bits ? *encoding_named(*r.bits) : encoding_of(c.default_encoding);
+  if (!holds(c, e.id)) {
+    throw usage_error{r.shown("--bits") + ": " + c.name + " holds " +
+                      encoding_words(c.holds, " or ") + ", not " + e.word};
+  }
+  return {c.id, e.id};
 }
 
-// The output's format: -t, else the extension, else WAV for a stream (standard output, a
-// descriptor, a FIFO, a device); --bits for WAV.
-output_format output_format_for(const request& r) {
+// The output's container: -t, else the extension, else WAV for a stream (standard output, a
+// descriptor, a FIFO, a device). -t may name another container the extension allows.
+const container& output_container(const request& r) {
   const std::string& shown = r.shown("--output");
   const std::string e = file_extension(r.output);
-  std::optional<output_format> by_name;
-  if (e == ".wav") {
-    by_name = output_format::wav_float32;
-  } else if (e == ".f64") {
-    by_name = output_format::raw_f64;
-  } else if (e == ".csv") {
-    by_name = output_format::csv;
-  }
-  if (r.type && by_name && *r.type != *by_name) {
+  const container* by_name = container_by_extension(e);
+  if (r.type && by_name && !has_extension(container_of(*r.type), e)) {
     throw usage_error{r.shown("--type") + " and " + shown + " ask for different types"};
   }
-  const output_format type = r.type    ? *r.type
-                             : by_name ? *by_name
-                             : r.to_stdout || names_a_stream(r.output)
-                                 ? output_format::wav_float32
-                                 : throw usage_error{shown +
-                                                     ": unsupported output type (name it .wav, "
-                                                     ".f64 or .csv, or give -t wav, f64 or csv)"};
-  if (!is_wav(type)) {
-    if (r.bits) {
-      throw usage_error{r.shown("--bits") + ": applies to WAV output only, not " + shown};
-    }
-    return type;
+  const bool stream = r.to_stdout || names_a_stream(r.output);
+  const container& c = r.type    ? container_of(*r.type)
+                       : by_name ? *by_name
+                       : stream  ? container_of(kStreamContainer)
+                                 : throw usage_error{shown + ": unsupported output type (name it " +
+                                                    first_extensions(" or ") + ", or give -t " +
+                                                    type_words(" or ") + ")"};
+  if (stream && !c.streams) {
+    throw usage_error{shown + ": a stream, which " + c.a_name +
+                      " file cannot be written to (its header is written last); name a file"};
   }
-  return wav_samples(r);
+  return c;
+}
+
+// The output's format: its container, and --bits for one that holds samples.
+output_format output_format_for(const request& r) {
+  const container& c = output_container(r);
+  if (!holds_samples(c)) {
+    if (r.bits) {
+      throw usage_error{r.shown("--bits") + ": applies to " + sampled_names(" or ") +
+                        " output only, not " + r.shown("--output")};
+    }
+    return {c.id, c.default_encoding};
+  }
+  return sampled_as(r, c);
 }
 
 // The checks that involve more than one option.
@@ -589,7 +631,8 @@ void check_together(request& r) {
     if (r.bits && !r.null_output) {
       throw usage_error{r.shown("--bits") + ": applies to -o FILE or -n, neither given"};
     }
-    r.format = r.bits ? wav_samples(r) : output_format::raw_f64;  // -n counts PCM's clipping
+    // -n counts PCM's clipping.
+    r.format = r.bits ? sampled_as(r, container_of(kStreamContainer)) : output_format{};
   }
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "command_line/creation.h"
+#include "formats/containers.h"
 #include "inputs/inputs.h"
-#include "outputs/outputs.h"
 #include "shared/inlets.h"
 
 extern const char* const kInletOptions[kInlets];  // "--in0", "--in1", "--in2"
@@ -36,11 +36,11 @@ struct request {
   std::optional<int64_t> frames;  // --frames
   std::optional<double> seconds;  // --seconds
   std::string output, plot, module;
-  bool null_output = false;           // -n: render and report, write no output file
-  bool to_stdout = false;             // -o -: a stream on standard output
-  std::optional<output_format> type;  // -t: the output type, where no extension gives it
-  std::optional<std::string> bits;    // -b
-  output_format format = output_format::raw_f64;
+  bool null_output = false;          // -n: render and report, write no output file
+  bool to_stdout = false;            // -o -: a stream on standard output
+  std::optional<container_id> type;  // -t: the output type, where no extension gives it
+  std::optional<std::string> bits;   // -b
+  output_format format;              // raw doubles unless an output or -b says otherwise
   // --plot-window A:B: the plot draws the seconds from A to B only.
   bool plot_windowed = false;
   double window_from = 0.0, window_to = 0.0;

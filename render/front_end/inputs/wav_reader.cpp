@@ -8,30 +8,21 @@
 #include <cstring>
 
 #include "files.h"
+#include "formats/wav_format.h"
 
 namespace {
 
-constexpr uint16_t kFormatPcm = 1;
-constexpr uint16_t kFormatFloat = 3;
-constexpr uint16_t kFormatExtensible = 0xFFFE;
-
-// The sub-format GUIDs of the extensible format are these 14 bytes after a 2-byte format code.
-constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+using wav::kFormatExtensible;
+using wav::kFormatFloat;
+using wav::kFormatPcm;
+using wav::read_u16;
+using wav::read_u32;
 
 // Everything before the samples must lie within this many bytes: the chunks ahead of the data
 // are metadata of a few kilobytes in any file that other readers take.
 constexpr uint64_t kMaxHeaderBytes = 65536;
 
 constexpr size_t kBufferBytes = 8192;  // a whole number of frames of every accepted width
-
-uint32_t read_u32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t read_u16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 // A chunk identifier as text: printable ASCII kept, every other byte shown as '?'.
 std::string chunk_name(const unsigned char* id) {
@@ -148,7 +139,7 @@ std::string chunk_header_fault(const unsigned char* header, uint64_t at) {
              " is not four printable characters)";
     }
   }
-  for (const char* container : {"RIFF", "RIFX", "RF64", "WAVE"}) {
+  for (const char* container : {wav::kRiff, wav::kRifx, wav::kRf64, wav::kWave}) {
     if (std::memcmp(header, container, 4) == 0) {
       return "has a second " + chunk_name(header) + " header at byte " + std::to_string(at);
     }
@@ -161,8 +152,9 @@ std::string format_chunk_fault(bool have_format, uint32_t size) {
   if (have_format) {
     return "has a second format chunk";
   }
-  if (size < 16) {
-    return "the format chunk is " + std::to_string(size) + " bytes, shorter than the 16 it needs";
+  if (size < wav::kPcmFormatBytes) {
+    return "the format chunk is " + std::to_string(size) + " bytes, shorter than the " +
+           std::to_string(wav::kPcmFormatBytes) + " it needs";
   }
   return "";
 }
@@ -188,9 +180,10 @@ std::string check_format(const unsigned char* body, uint32_t size, format_fields
   f.code = tag;
   uint16_t valid_bits = f.bits;
   if (tag == kFormatExtensible) {
-    if (size < 40) {
+    if (size < wav::kExtensibleFormatBytes) {
       return "the extensible format chunk is " + std::to_string(size) +
-             " bytes, shorter than the 40 it needs";
+             " bytes, shorter than the " + std::to_string(wav::kExtensibleFormatBytes) +
+             " it needs";
     }
     const uint16_t extension = read_u16(body + 16);
     if (extension < 22) {
@@ -200,7 +193,7 @@ std::string check_format(const unsigned char* body, uint32_t size, format_fields
     valid_bits = read_u16(body + 18);
     f.code = read_u16(body + 24);
     if ((f.code != kFormatPcm && f.code != kFormatFloat) ||
-        std::memcmp(body + 26, kGuidTail, sizeof kGuidTail) != 0) {
+        std::memcmp(body + 26, wav::kGuidTail, sizeof wav::kGuidTail) != 0) {
       return "the extensible format's sub-format is neither PCM nor IEEE float";
     }
   } else if (tag != kFormatPcm && tag != kFormatFloat) {
@@ -303,8 +296,8 @@ struct walked_header {
 std::string walk_chunks(byte_source& source, std::FILE* f, walked_header& found) {
   const std::optional<uint64_t> end = source.size();
   unsigned char riff[12];
-  if ((end && *end < 12) || !source.get(0, 12, riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+  if ((end && *end < 12) || !source.get(0, 12, riff) || std::memcmp(riff, wav::kRiff, 4) != 0 ||
+      std::memcmp(riff + 8, wav::kWave, 4) != 0) {
     if (std::ferror(f) != 0) {
       return read_fault(f);
     }
@@ -353,7 +346,7 @@ std::string walk_chunks(byte_source& source, std::FILE* f, walked_header& found)
       if (!fault.empty()) {
         return fault;
       }
-      unsigned char fields[40] = {};
+      unsigned char fields[wav::kExtensibleFormatBytes] = {};
       if (!source.get(body, std::min<size_t>(size, sizeof fields), fields) ||
           !source.pass(body + padded)) {
         return read_fault(f);

@@ -1,79 +1,26 @@
-// Output writers: WAV headers and samples (PCM rounded to nearest and clipped, or float), raw
-// doubles, and CSV lines.
+// Output writers: WAV and RF64 headers and samples (in the encoding's conversion), raw doubles,
+// and CSV lines.
 #include "outputs/outputs.h"
 
 #include <fcntl.h>
 #include <stdio.h>
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "command_line/numbers.h"
+#include "formats/wav_format.h"
 #include "outputs/write_behind.h"
 
 namespace {
 
-constexpr uint16_t kWavePcm = 1;
-constexpr uint16_t kWaveFloat = 3;
-// Bytes before the samples: RIFF header, fmt chunk (18 bytes for float, 16 for PCM), a fact
-// chunk for float, and the data chunk's header.
-constexpr int64_t kFloatHeaderBytes = 12 + (8 + 18) + (8 + 4) + 8;
-constexpr int64_t kPcmHeaderBytes = 12 + (8 + 16) + 8;
 // The longest CSV line: a frame number, five doubles of at most 25 characters, commas, line end.
 constexpr int64_t kLongestCsvLine = 20 + 5 * 25 + 6;
 
-void put_u16(std::string& out, uint16_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>(v >> 8);
-}
-void put_u32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  }
-}
-
-int64_t header_bytes(output_format format) {
-  return is_pcm(format) ? kPcmHeaderBytes : kFloatHeaderBytes;
-}
-
-// Samples as 32-bit floats, each rounded to nearest, in vectors where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void to_float32(const double* samples,
-                                                                  int32_t count, char* out) {
-  for (int32_t i = 0; i < count; ++i) {
-    const float f = static_cast<float>(samples[i]);
-    std::memcpy(out + size_t(i) * 4, &f, 4);
-  }
-}
-
-// Samples as `width`-byte PCM codes of full scale 2^(8 width - 1), rounded to nearest; returns
-// how many were beyond full scale (above 1 or below -1), which are written as full scale. 1
-// itself is written as the largest code, a step of rounding as any other sample's.
-__attribute__((target_clones("avx2", "default"))) int64_t to_pcm(const double* samples,
-                                                                 int32_t count, int32_t width,
-                                                                 char* out) {
-  const double scale = width == 2 ? 32768.0 : 8388608.0;
-  int64_t clipped = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const double sample = samples[i];
-    clipped += sample > 1.0 || sample < -1.0 ? 1 : 0;
-    const double v = std::nearbyint(sample * scale);
-    int32_t code = 0;
-    if (v >= scale) {
-      code = static_cast<int32_t>(scale - 1.0);
-    } else if (v < -scale) {
-      code = static_cast<int32_t>(-scale);
-    } else if (!std::isnan(v)) {
-      code = static_cast<int32_t>(v);
-    }
-    for (int32_t k = 0; k < width; ++k) {
-      out[size_t(i) * size_t(width) + size_t(k)] =
-          static_cast<char>((static_cast<uint32_t>(code) >> (8 * k)) & 0xFF);
-    }
-  }
-  return clipped;
+wav::sample_layout layout_of(const output_format& f) {
+  const sample_encoding& e = encoding_of(f);
+  return {!e.pcm, e.bytes, f.container == container_id::rf64};
 }
 
 // Blocks are gathered in a buffer that keeps its capacity, so writing allocates once.
@@ -99,44 +46,20 @@ class buffered_writer : public output_writer {
   std::unique_ptr<write_behind> behind_;
 };
 
+// WAV or RF64, of the encoding's samples.
 class wav_writer final : public buffered_writer {
  public:
-  wav_writer(std::FILE* file, bool behind, output_format format)
-      : buffered_writer(file, behind), format_(format), width_(frame_bytes(format)) {}
+  wav_writer(std::FILE* file, bool behind, const output_format& format)
+      : buffered_writer(file, behind), layout_(layout_of(format)), encoding_(encoding_of(format)) {}
   // The sizes for `frames`, or, while the length is not known, the streaming sizes (the
   // largest), which finish() replaces where the file can seek back.
   bool header(std::optional<int64_t> frames, double rate) {
     rate_ = rate;
     open_ended_ = !frames;
-    const uint32_t data_bytes =
-        frames ? static_cast<uint32_t>(*frames * width_) : std::numeric_limits<uint32_t>::max();
-    // A chunk of odd size is followed by a pad byte, which the RIFF size counts.
-    pad_after_ = frames && (data_bytes & 1u) != 0 ? *frames : -1;
+    // A chunk of odd size is followed by a pad byte.
+    pad_after_ = frames && (*frames * layout_.bytes & 1) != 0 ? *frames : -1;
     // The rate was checked to be a whole number the header holds, byte rate included.
-    const uint32_t sample_rate = static_cast<uint32_t>(rate);
-    const bool pcm = is_pcm(format_);
-    buffer_ = "RIFF";
-    put_u32(buffer_, frames ? static_cast<uint32_t>(header_bytes(format_) - 8 + data_bytes +
-                                                    (pad_after_ >= 0 ? 1 : 0))
-                            : std::numeric_limits<uint32_t>::max());
-    buffer_ += "WAVEfmt ";
-    // The float format's chunk carries the 2-byte extension size, and a fact chunk follows.
-    put_u32(buffer_, pcm ? 16 : 18);
-    put_u16(buffer_, pcm ? kWavePcm : kWaveFloat);
-    put_u16(buffer_, 1);
-    put_u32(buffer_, sample_rate);
-    put_u32(buffer_, sample_rate * static_cast<uint32_t>(width_));
-    put_u16(buffer_, static_cast<uint16_t>(width_));
-    put_u16(buffer_, static_cast<uint16_t>(width_ * 8));
-    if (!pcm) {
-      put_u16(buffer_, 0);
-      buffer_ += "fact";
-      put_u32(buffer_, 4);
-      put_u32(buffer_,
-              frames ? static_cast<uint32_t>(*frames) : std::numeric_limits<uint32_t>::max());
-    }
-    buffer_ += "data";
-    put_u32(buffer_, data_bytes);
+    buffer_ = wav::header(layout_, frames, static_cast<uint32_t>(rate));
     return flush_buffer();
   }
   // Each step waits for the writes before it, so the seeks never meet a write on its way.
@@ -147,7 +70,7 @@ class wav_writer final : public buffered_writer {
     if (!open_ended_) {
       return true;
     }
-    if ((written_ * width_ & 1) != 0) {
+    if ((written_ * layout_.bytes & 1) != 0) {
       buffer_ = std::string(1, '\0');
       if (!flush_buffer() || !buffered_writer::finish()) {
         return false;
@@ -163,21 +86,8 @@ class wav_writer final : public buffered_writer {
   }
   void mark_header() { header_at_ = ftello(file_); }
   bool write(const double* samples, const double* const (&)[kInlets], int32_t count) override {
-    buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(width_));
-    char* at = buffer_.data();
-    switch (format_) {
-      case output_format::wav_float64:
-        std::memcpy(at, samples, buffer_.size());  // little-endian, as on every machine here
-        break;
-      case output_format::wav_float32:
-        to_float32(samples, count, at);
-        break;
-      default:
-        // Full scale is 2^(bits-1): the product is exact, the rounding to nearest (ties to
-        // even) the only inexact step, as the reader's division is its exact inverse.
-        clipped_ += to_pcm(samples, count, format_ == output_format::wav_pcm16 ? 2 : 3, at);
-        break;
-    }
+    buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(layout_.bytes));
+    clipped_ += encoding_.encode(samples, count, buffer_.data());
     written_ += count;
     if (written_ == pad_after_) {
       buffer_ += '\0';
@@ -187,8 +97,8 @@ class wav_writer final : public buffered_writer {
   int64_t clipped() const override { return clipped_; }
 
  private:
-  output_format format_;
-  int32_t width_;
+  wav::sample_layout layout_;
+  const sample_encoding& encoding_;
   int64_t clipped_ = 0;
   int64_t written_ = 0;
   int64_t pad_after_ = -1;  // the frame count after which the pad byte goes, or -1 for none
@@ -257,61 +167,49 @@ class csv_writer final : public buffered_writer {
 
 }  // namespace
 
-int32_t frame_bytes(output_format format) {
-  switch (format) {
-    case output_format::wav_pcm16:
-      return 2;
-    case output_format::wav_pcm24:
-      return 3;
-    case output_format::wav_float32:
-      return 4;
-    case output_format::wav_float64:
-    case output_format::raw_f64:
-      return 8;
-    case output_format::csv:
-      break;
-  }
-  return 0;
+std::unique_ptr<output_writer> make_writer(const output_format& format, std::FILE* file,
+                                           bool behind, std::optional<int64_t> frames, double rate,
+                                           const bool (&connected)[kInlets]) {
+  return container_of(format).make(format, file, behind, frames, rate, connected);
 }
 
-bool is_wav(output_format format) {
-  return format != output_format::raw_f64 && format != output_format::csv;
+std::unique_ptr<output_writer> make_wav_writer(const output_format& format, std::FILE* file,
+                                               bool behind, std::optional<int64_t> frames,
+                                               double rate, const bool (&)[kInlets]) {
+  auto w = std::make_unique<wav_writer>(file, behind, format);
+  w->mark_header();
+  return w->header(frames, rate) ? std::move(w) : nullptr;
 }
 
-bool is_pcm(output_format format) {
-  return format == output_format::wav_pcm16 || format == output_format::wav_pcm24;
+std::unique_ptr<output_writer> make_raw_writer(const output_format&, std::FILE* file, bool behind,
+                                               std::optional<int64_t>, double,
+                                               const bool (&)[kInlets]) {
+  return std::make_unique<raw_writer>(file, behind);
 }
 
-std::string describe_samples(output_format format) {
-  const std::string bits = std::to_string(frame_bytes(format) * 8) + "-bit";
-  return bits + (is_pcm(format) ? " PCM" : " float");
+std::unique_ptr<output_writer> make_csv_writer(const output_format&, std::FILE* file, bool behind,
+                                               std::optional<int64_t>, double rate,
+                                               const bool (&connected)[kInlets]) {
+  auto w = std::make_unique<csv_writer>(file, behind, rate, connected);
+  return w->header() ? std::move(w) : nullptr;
 }
 
-int64_t max_frames(output_format format) {
-  if (is_wav(format)) {
-    return (int64_t{0xFFFFFFFF} - (header_bytes(format) - 8) - 1) / frame_bytes(format);
-  }
-  if (format == output_format::raw_f64) {
-    return std::numeric_limits<int64_t>::max() / 8;
-  }
+int64_t wav_max_frames(const sample_encoding& e) {
+  return wav::max_frames({!e.pcm, e.bytes, false});
+}
+
+int64_t rf64_max_frames(const sample_encoding& e) {
+  return wav::max_frames({!e.pcm, e.bytes, true});
+}
+
+int64_t raw_max_frames(const sample_encoding&) {
+  return std::numeric_limits<int64_t>::max() / 8;
+}
+
+int64_t csv_max_frames(const sample_encoding&) {
   return std::numeric_limits<int64_t>::max() / kLongestCsvLine;
 }
 
-uint32_t max_wav_rate(output_format format) {
-  return 0xFFFFFFFFu / static_cast<uint32_t>(frame_bytes(format));
-}
-
-std::unique_ptr<output_writer> make_writer(output_format format, std::FILE* file, bool behind,
-                                           std::optional<int64_t> frames, double rate,
-                                           const bool (&connected)[kInlets]) {
-  if (is_wav(format)) {
-    auto w = std::make_unique<wav_writer>(file, behind, format);
-    w->mark_header();
-    return w->header(frames, rate) ? std::move(w) : nullptr;
-  }
-  if (format == output_format::raw_f64) {
-    return std::make_unique<raw_writer>(file, behind);
-  }
-  auto w = std::make_unique<csv_writer>(file, behind, rate, connected);
-  return w->header() ? std::move(w) : nullptr;
+uint32_t wav_max_rate(const sample_encoding& e) {
+  return wav::max_rate({!e.pcm, e.bytes, false});
 }

@@ -62,15 +62,17 @@ settled_rate settle_rate(const request& r, const std::unique_ptr<signal_input> (
   return {kDefaultRate, "the default rate " + hz(kDefaultRate)};
 }
 
-// A WAV header states the rate as a whole number, and its byte rate in 32 bits too.
+// A container that states the rate states a whole number, up to a limit its encoding sets.
 void check_rate_capacity(const request& r, const settled_rate& rate) {
-  if (r.output.empty() || r.info || !is_wav(r.format)) {
+  const container& c = container_of(r.format);
+  if (r.output.empty() || r.info || c.max_rate == nullptr) {
     return;
   }
-  const uint32_t top = max_wav_rate(r.format);
+  const sample_encoding& e = encoding_of(r.format);
+  const uint32_t top = c.max_rate(e);
   if (rate.rate != std::floor(rate.rate) || rate.rate < 1.0 ||
       rate.rate > static_cast<double>(top)) {
-    throw usage_error{rate.name + ": a WAV file with " + std::to_string(frame_bytes(r.format) * 8) +
+    throw usage_error{rate.name + ": " + c.a_name + " file with " + std::to_string(e.bytes * 8) +
                       "-bit samples states a whole number of Hz from 1 to " + std::to_string(top)};
   }
 }
@@ -160,9 +162,10 @@ void check_length_capacity(const request& r, const render_plan& plan) {
   }
   const int64_t most = max_frames(r.format);
   if (plan.frames > most) {
+    const std::string roomier = roomier_formats(r.format, ", ");
     throw usage_error{"-o " + as_typed(r.output) + ": " + std::to_string(plan.frames) +
                       " frames are more than the format holds (at most " + std::to_string(most) +
-                      ")" + (is_wav(r.format) ? "; use .f64 or fewer frames" : "")};
+                      ")" + (roomier.empty() ? "" : "; use " + roomier + " or fewer frames")};
   }
 }
 
