@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "command_line/options.h"
+#include "formats/containers.h"
 
 namespace {
 
@@ -95,26 +97,62 @@ TEST(Manual, ThePageListsEachSourceFormOfTheTableInOrder) {
   }
 }
 
-TEST(Manual, TheCompletionOffersEachOptionAndKnowsWhichTakeAValue) {
+// The completion's lists: the options, offered where no arm matched, and each arm's values.
+struct completion_lists {
+  std::vector<std::string> options;
+  std::map<std::string, std::vector<std::string>> values;  // by an arm's first name
+  std::set<std::string> taking_values;
+  size_t option_lists = 0;
+};
+
+completion_lists read_completion() {
   const std::vector<std::string> script = lines_of_file(VELMO_BASH_COMPLETION);
   const std::regex offered(R"re(compgen -W "([^"]*)")re");
   const std::regex arm(R"(^    ([-|a-z0-9]+)\)$)");
-  std::set<std::string> words, taking_values;
-  size_t lists = 0;
+  completion_lists c;
+  std::string in_arm;
   for (const std::string& line : script) {
     std::smatch m;
     if (std::regex_search(line, m, offered)) {
-      ++lists;
-      for (const std::string& w : words_of(m[1], ' '))
-        EXPECT_TRUE(words.insert(w).second) << "offered twice: " << w;
+      const std::vector<std::string> words = words_of(m[1], ' ');
+      if (in_arm.empty()) {
+        ++c.option_lists;
+        c.options.insert(c.options.end(), words.begin(), words.end());
+      } else {
+        EXPECT_TRUE(c.values.emplace(in_arm, words).second) << "two lists for " << in_arm;
+      }
     } else if (std::regex_match(line, m, arm)) {
-      for (const std::string& w : words_of(m[1], '|'))
-        EXPECT_TRUE(taking_values.insert(w).second) << "in two arms: " << w;
+      const std::vector<std::string> names = words_of(m[1], '|');
+      in_arm = names.front();
+      for (const std::string& w : names)
+        EXPECT_TRUE(c.taking_values.insert(w).second) << "in two arms: " << w;
+    } else if (line.find(";;") != std::string::npos) {
+      in_arm.clear();
     }
   }
-  EXPECT_EQ(lists, 1u);
+  return c;
+}
+
+TEST(Manual, TheCompletionOffersEachOptionAndKnowsWhichTakeAValue) {
+  const completion_lists c = read_completion();
+  EXPECT_EQ(c.option_lists, 1u);
+  std::set<std::string> words;
+  for (const std::string& w : c.options)
+    EXPECT_TRUE(words.insert(w).second) << "offered twice: " << w;
   EXPECT_EQ(words, names_typed(false));
-  EXPECT_EQ(taking_values, names_typed(true));
+  EXPECT_EQ(c.taking_values, names_typed(true));
+}
+
+// -t offers the containers' words and -b the encodings', each from its table, in its order.
+TEST(Manual, TheCompletionOffersTheValuesTheFormatTablesList) {
+  const completion_lists c = read_completion();
+  std::vector<std::string> types, bits;
+  for (const container& k : containers())
+    types.push_back(k.type_word);
+  for (const sample_encoding& e : sample_encodings())
+    bits.push_back(e.word);
+  const std::map<std::string, std::vector<std::string>> expected = {{"-t", types}, {"-b", bits}};
+  EXPECT_EQ(c.values, expected);
 }
 
 }  // namespace

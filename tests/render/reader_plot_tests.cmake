@@ -1,7 +1,7 @@
 # Tests of velmo-render's WAV reader and plot (included from this folder's CMakeLists.txt, in
 # the native build, where the front-end is built): the reader's own tests, libsndfile as the
-# reader's oracle and as the reader of the WAV files velmo-render writes, and the plots parsed
-# as XML.
+# reader's oracle and as the reader of the WAV, RF64, FLAC and AIFF files velmo-render writes,
+# and the plots parsed as XML.
 add_executable(wav_reader_tests "${CMAKE_CURRENT_LIST_DIR}/wav_reader_test.cpp")
 target_link_libraries(wav_reader_tests PRIVATE velmo_render_lib GTest::gtest_main)
 target_include_directories(wav_reader_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
@@ -11,7 +11,8 @@ gtest_discover_tests(wav_reader_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "rende
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 add_executable(wav_oracle_tests "${CMAKE_CURRENT_LIST_DIR}/wav_oracle_test.cpp"
-                                "${CMAKE_CURRENT_LIST_DIR}/wav_written_test.cpp")
+                                "${CMAKE_CURRENT_LIST_DIR}/wav_written_test.cpp"
+                                "${CMAKE_CURRENT_LIST_DIR}/formats_written_test.cpp")
 target_link_libraries(wav_oracle_tests PRIVATE velmo_render_lib PkgConfig::SNDFILE
                                                GTest::gtest_main)
 target_include_directories(wav_oracle_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")

@@ -187,8 +187,13 @@ std::string case_arm(const std::string& names, const std::string& body) {
   return names.empty() ? "" : "    " + names + ")\n" + body + "      return 0 ;;\n";
 }
 
+// The completion's words for `cur`, of the list `words` (separated by spaces).
+std::string offer(const std::string& words) {
+  return "      mapfile -t COMPREPLY < <(compgen -W \"" + words + "\" -- \"$cur\")\n";
+}
+
 std::string bash_completion(const std::vector<option_doc>& options) {
-  std::string words, file_values, other_values;
+  std::string words, file_values, other_values, listed_values;
   for (const option_doc& o : options) {
     std::string names = o.short_name != 0 ? std::string("-") + o.short_name : "";
     words += (words.empty() ? "" : " ") + names + (names.empty() ? "" : " ") + o.long_name;
@@ -196,10 +201,19 @@ std::string bash_completion(const std::vector<option_doc>& options) {
     if (o.placeholder.empty()) {
       continue;
     }
+    if (!o.values.empty()) {
+      std::string list;
+      for (const std::string& v : o.values) {
+        list += (list.empty() ? "" : " ") + v;
+      }
+      listed_values += case_arm(names, offer(list));
+      continue;
+    }
     std::string& list = takes_a_file(o) ? file_values : other_values;
     list += (list.empty() ? "" : "|") + names;
   }
-  return "# bash completion for velmo-render: its options, and file names where a value is one.\n"
+  return "# bash completion for velmo-render: its options, the words of a value that is one of a\n"
+         "# list, and file names where a value is one.\n"
          "_velmo_render() {\n"
          "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD - 1]}\" i\n"
          "  COMPREPLY=()\n"
@@ -209,7 +223,7 @@ std::string bash_completion(const std::vector<option_doc>& options) {
          "  done\n"
          "  case \"$prev\" in\n" +
          case_arm(file_values, "      mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n") +
-         case_arm(other_values, "") +
+         listed_values + case_arm(other_values, "") +
          "  esac\n"
          "  if [[ \"$cur\" == -* ]]; then\n"
          "    mapfile -t COMPREPLY < <(compgen -W \"" +

@@ -39,6 +39,7 @@ struct option_row {
   const char* help;             // wrapped to the help's width
   take_fn take;                 // for a flag, called with an empty value
   const char* alias = nullptr;  // the row this one stands for, with `take` setting its value
+  std::vector<std::string> (*values)() = nullptr;  // the words its value is one of, if listed
 };
 
 timed_message parse_message(const std::string& shown, const std::string& text, bool attribute) {
@@ -241,6 +242,18 @@ std::string bits_help() {
          encoding_words(floating, " or ") + " (float)" + defaults;
 }
 
+// "-t^rf64 for a .wav": a container named by another's extension, as an example of -t.
+std::string shared_extension_example() {
+  for (const container& c : containers()) {
+    for (const char* e : c.extensions) {
+      if (e != nullptr && container_by_extension(e) != &c) {
+        return std::string("-t^") + c.type_word + " for a " + e;
+      }
+    }
+  }
+  return "";
+}
+
 // The -t words, the stream's default marked.
 std::string type_help() {
   std::vector<std::string> words;
@@ -249,8 +262,8 @@ std::string type_help() {
                     (c.id == kStreamContainer ? " (the default for -)" : ""));
   }
   return "the output's TYPE where the extension of FILE does not give it (as for -o -), or "
-         "another that its extension allows (-t^rf64 for a .wav): " +
-         listed(", ", " or ", words);
+         "another that its extension allows (" +
+         shared_extension_example() + "): " + listed(", ", " or ", words);
 }
 
 const std::string kOutputHelp =
@@ -286,8 +299,10 @@ const option_row kOptions[] = {
     {0, "--seconds", "S", group::length, false,
      "render S seconds, rounded to the nearest frame (instead of --frames)", take_seconds},
     {'o', "--output", "FILE", group::output, false, kOutputHelp.c_str(), take_output},
-    {'t', "--type", "TYPE", group::output, false, kTypeHelp.c_str(), take_type},
-    {'b', "--bits", "BITS", group::output, false, kBitsHelp.c_str(), take_bits},
+    {'t', "--type", "TYPE", group::output, false, kTypeHelp.c_str(), take_type, nullptr,
+     container_words},
+    {'b', "--bits", "BITS", group::output, false, kBitsHelp.c_str(), take_bits, nullptr,
+     encoding_words},
     {0, "--f64", nullptr, group::output, false, "the same as --bits 64f", take_f64, "--bits"},
     {'n', "--null", nullptr, group::output, false,
      "render and print the summary, but write no output file (with -b 16 or 24, the "
@@ -562,8 +577,9 @@ const container& output_container(const request& r) {
                                                     first_extensions(" or ") + ", or give -t " +
                                                     type_words(" or ") + ")"};
   if (stream && !c.streams) {
-    throw usage_error{shown + ": a stream, which " + c.a_name +
-                      " file cannot be written to (its header is written last); name a file"};
+    throw usage_error{
+        shown + ": a stream, which " + c.a_name +
+        " file cannot be written to (its header is completed at the end); name a file"};
   }
   return c;
 }
@@ -659,6 +675,9 @@ std::vector<option_doc> option_docs() {
       if (g.where == o.where) {
         d.group_title = g.title;
       }
+    }
+    if (o.values != nullptr) {
+      d.values = o.values();
     }
     docs.push_back(d);
   }

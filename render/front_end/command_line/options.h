@@ -65,7 +65,8 @@ struct option_doc {
   std::string long_name;    // "--rate"
   std::string placeholder;  // empty for a flag
   std::string help;
-  std::string group_title;  // "Rate and length:"
+  std::string group_title;          // "Rate and length:"
+  std::vector<std::string> values;  // the words its value is one of, where a table lists them
 };
 std::vector<option_doc> option_docs();
 

@@ -14,93 +14,37 @@ constexpr encoding_set kEveryEncoding =
 constexpr encoding_set kPcm16And24 =
     encoding_bit(encoding_id::pcm16) | encoding_bit(encoding_id::pcm24);
 
+// Whether a terminal shows it, and whether a stream can take it.
+constexpr bool kText = true, kBinary = false;
+constexpr bool kStreams = true, kSeeksBack = false;
+
 // In the order of container_id, which indexes it; the help and the messages list it so.
+// clang-format off
 constexpr container kContainers[] = {
-    {container_id::wav,
-     "wav",
-     "WAV",
-     "a WAV",
-     {".wav", nullptr},
-     nullptr,
-     kEveryEncoding,
-     encoding_id::float32,
-     false,
-     true,
-     wav_max_frames,
-     wav_max_rate,
-     {".f64", "-t rf64"},
-     make_wav_writer},
-    {container_id::rf64,
-     "rf64",
-     "RF64",
-     "an RF64",
-     {".rf64", ".wav"},
-     "WAV with 64-bit sizes",
-     kEveryEncoding,
-     encoding_id::float32,
-     false,
-     true,
-     rf64_max_frames,
-     wav_max_rate,
-     {nullptr, nullptr},
-     make_wav_writer},
-    {container_id::flac,
-     "flac",
-     "FLAC",
-     "a FLAC",
-     {".flac", nullptr},
-     nullptr,
-     kPcm16And24,
-     encoding_id::pcm24,
-     false,
-     true,
-     flac_max_frames,
-     flac_max_rate,
-     {".f64", nullptr},
-     make_flac_writer},
-    {container_id::aiff,
-     "aiff",
-     "AIFF",
-     "an AIFF",
-     {".aiff", ".aif"},
-     nullptr,
-     kEveryEncoding,
-     encoding_id::float32,
-     false,
-     false,
-     aiff_max_frames,
-     sndfile_max_rate,
-     {".f64", ".rf64"},
-     make_aiff_writer},
-    {container_id::raw_f64,
-     "f64",
-     "raw",
-     "a raw",
-     {".f64", nullptr},
-     "raw little-endian doubles",
-     0,
-     encoding_id::float64,
-     false,
-     true,
-     raw_max_frames,
-     nullptr,
-     {nullptr, nullptr},
-     make_raw_writer},
-    {container_id::csv,
-     "csv",
-     "CSV",
-     "a CSV",
-     {".csv", nullptr},
+    // id, -t word, name, with its article, extensions, note in the help,
+    // encodings held, default encoding, text?, streams?, frame limit, rate limit,
+    // what holds more, writer
+    {container_id::wav, "wav", "WAV", "a WAV", {".wav", nullptr}, nullptr,
+     kEveryEncoding, encoding_id::float32, kBinary, kStreams, wav_max_frames, wav_max_rate,
+     {".f64", "-t rf64"}, make_wav_writer},
+    {container_id::rf64, "rf64", "RF64", "an RF64", {".rf64", ".wav"}, "WAV with 64-bit sizes",
+     kEveryEncoding, encoding_id::float32, kBinary, kStreams, rf64_max_frames, wav_max_rate,
+     {nullptr, nullptr}, make_wav_writer},
+    {container_id::flac, "flac", "FLAC", "a FLAC", {".flac", nullptr}, nullptr,
+     kPcm16And24, encoding_id::pcm24, kBinary, kSeeksBack, flac_max_frames, flac_max_rate,
+     {".f64", nullptr}, make_flac_writer},
+    {container_id::aiff, "aiff", "AIFF", "an AIFF", {".aiff", ".aif"}, nullptr,
+     kEveryEncoding, encoding_id::float32, kBinary, kSeeksBack, aiff_max_frames, sndfile_max_rate,
+     {".f64", ".rf64"}, make_aiff_writer},
+    {container_id::raw_f64, "f64", "raw", "a raw", {".f64", nullptr}, "raw little-endian doubles",
+     0, encoding_id::float64, kBinary, kStreams, raw_max_frames, nullptr,
+     {nullptr, nullptr}, make_raw_writer},
+    {container_id::csv, "csv", "CSV", "a CSV", {".csv", nullptr},
      "frame, seconds, each connected inlet, output",
-     0,
-     encoding_id::float64,
-     true,
-     true,
-     csv_max_frames,
-     nullptr,
-     {nullptr, nullptr},
-     make_csv_writer},
+     0, encoding_id::float64, kText, kStreams, csv_max_frames, nullptr,
+     {nullptr, nullptr}, make_csv_writer},
 };
+// clang-format on
 
 }  // namespace
 
@@ -182,12 +126,24 @@ std::string listed(const std::string& between, const std::string& last,
   return s;
 }
 
-std::string type_words(const std::string& last) {
+std::vector<std::string> container_words() {
   std::vector<std::string> words;
   for (const container& c : kContainers) {
     words.push_back(c.type_word);
   }
-  return listed(", ", last, words);
+  return words;
+}
+
+std::vector<std::string> encoding_words() {
+  std::vector<std::string> words;
+  for (const sample_encoding& e : sample_encodings()) {
+    words.push_back(e.word);
+  }
+  return words;
+}
+
+std::string type_words(const std::string& last) {
+  return listed(", ", last, container_words());
 }
 
 std::string first_extensions(const std::string& last) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "formats/encodings.h"
 #include "shared/inlets.h"
@@ -42,7 +43,8 @@ struct container {
   encoding_set holds;         // what -b may ask for; none for a container of fixed samples
   encoding_id default_encoding;
   bool text;     // a terminal shows it
-  bool streams;  // written forward only, so a pipe, a FIFO or a device can take it
+  bool streams;  // written forward only, so a pipe, a FIFO or a device can take it (libsndfile
+                 // completes a FLAC or AIFF header by seeking back to it)
   // The most frames it holds of an encoding, and the largest whole rate it states (null for
   // any rate).
   int64_t (*max_frames)(const sample_encoding& e);
@@ -72,6 +74,8 @@ std::string roomier_formats(const output_format& f, const std::string& last);
 // before the last word, each word as `word` gives it.
 std::string listed(const std::string& between, const std::string& last,
                    std::span<const std::string> words);
+std::vector<std::string> container_words();                             // the -t words, in order
+std::vector<std::string> encoding_words();                              // the -b words, in order
 std::string type_words(const std::string& last);                        // "wav, ..., csv"
 std::string first_extensions(const std::string& last);                  // ".wav, ..., .csv"
 std::string encoding_words(encoding_set set, const std::string& last);  // "16, 24"
