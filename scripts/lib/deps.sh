@@ -2,8 +2,9 @@
 # installed with apt-get; as any other user, the missing ones are named and the script stops.
 
 # Everything the project builds and runs with: the demo and the test command need the same.
-# libsndfile, sox and python3 check velmo-render's WAV files and plots in the tests (sox's play
-# is also the README's player); python3 also reads the module file and makes the package.
+# libsndfile writes velmo-render's FLAC and AIFF outputs, and with sox and python3 checks its
+# WAV files and plots in the tests (sox's play is also the README's player); python3 also reads
+# the module file and makes the package.
 # clang and lld (wasm-ld) build the core for WebAssembly that the package's page runs; nodejs
 # runs it in the tests.
 VELMO_PACKAGES=(cmake g++ make git python3 libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
