@@ -29,9 +29,13 @@ class output_writer;
 // come when `frames` is not given; `connected` tells the inlets that carry a signal, `behind`
 // that the file is regular, for a thread of its own to write. The header, if the container has
 // one, is written here; null when it cannot be.
-using writer_fn = std::unique_ptr<output_writer> (*)(const output_format& format, std::FILE* file,
-                                                     bool behind, std::optional<int64_t> frames,
-                                                     double rate, const bool (&connected)[kInlets]);
+// Each writer is declared as one of these (`writer_fn make_wav_writer;`).
+using writer_fn = std::unique_ptr<output_writer>(const output_format& format, std::FILE* file,
+                                                 bool behind, std::optional<int64_t> frames,
+                                                 double rate, const bool (&connected)[kInlets]);
+// The most frames a container holds of an encoding, and the largest whole rate it states.
+using frame_limit_fn = int64_t(const sample_encoding& e);
+using rate_limit_fn = uint32_t(const sample_encoding& e);
 
 struct container {
   container_id id;
@@ -47,10 +51,10 @@ struct container {
                  // completes a FLAC or AIFF header by seeking back to it)
   // The most frames it holds of an encoding, and the largest whole rate it states (null for
   // any rate).
-  int64_t (*max_frames)(const sample_encoding& e);
-  uint32_t (*max_rate)(const sample_encoding& e);
+  frame_limit_fn* max_frames;
+  rate_limit_fn* max_rate;
   const char* roomier[2];  // what holds more frames, for the message that refuses a length
-  writer_fn make;
+  writer_fn* make;
 };
 
 std::span<const container> containers();

@@ -89,7 +89,3 @@ const sample_encoding* encoding_named(const std::string& word) {
   }
   return nullptr;
 }
-
-std::string describe(const sample_encoding& e) {
-  return std::to_string(e.bytes * 8) + "-bit" + (e.pcm ? " PCM" : " float");
-}

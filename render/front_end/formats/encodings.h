@@ -24,8 +24,6 @@ std::span<const sample_encoding> sample_encodings();
 const sample_encoding& encoding_of(encoding_id id);
 // The row -b names, or null.
 const sample_encoding* encoding_named(const std::string& word);
-// "16-bit PCM", "32-bit float".
-std::string describe(const sample_encoding& e);
 
 // A set of encodings, one bit per row.
 using encoding_set = uint32_t;

@@ -31,21 +31,9 @@ std::unique_ptr<output_writer> make_writer(const output_format& format, std::FIL
                                            bool behind, std::optional<int64_t> frames, double rate,
                                            const bool (&connected)[kInlets]);
 
-// The writers and limits of the containers written here, for their rows.
-std::unique_ptr<output_writer> make_wav_writer(const output_format& format, std::FILE* file,
-                                               bool behind, std::optional<int64_t> frames,
-                                               double rate, const bool (&connected)[kInlets]);
-std::unique_ptr<output_writer> make_raw_writer(const output_format& format, std::FILE* file,
-                                               bool behind, std::optional<int64_t> frames,
-                                               double rate, const bool (&connected)[kInlets]);
-std::unique_ptr<output_writer> make_csv_writer(const output_format& format, std::FILE* file,
-                                               bool behind, std::optional<int64_t> frames,
-                                               double rate, const bool (&connected)[kInlets]);
-// A WAV data chunk stays within its 32-bit sizes, RF64's within a 63-bit file offset, and so do
-// raw doubles and CSV lines.
-int64_t wav_max_frames(const sample_encoding& e);
-int64_t rf64_max_frames(const sample_encoding& e);
-int64_t raw_max_frames(const sample_encoding& e);
-int64_t csv_max_frames(const sample_encoding& e);
-// The largest rate a WAV or RF64 header states for the encoding (its byte rate is 32 bits).
-uint32_t wav_max_rate(const sample_encoding& e);
+// The writers and limits of the containers written here, for their rows. A WAV data chunk
+// stays within its 32-bit sizes, RF64's within a 63-bit file offset, and so do raw doubles and
+// CSV lines; a WAV or RF64 header states a rate whose byte rate fits 32 bits.
+writer_fn make_wav_writer, make_raw_writer, make_csv_writer;
+frame_limit_fn wav_max_frames, rf64_max_frames, raw_max_frames, csv_max_frames;
+rate_limit_fn wav_max_rate;

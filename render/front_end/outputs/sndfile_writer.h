@@ -10,16 +10,9 @@
 #include "formats/containers.h"
 #include "outputs/outputs.h"
 
-std::unique_ptr<output_writer> make_flac_writer(const output_format& format, std::FILE* file,
-                                                bool behind, std::optional<int64_t> frames,
-                                                double rate, const bool (&connected)[kInlets]);
-std::unique_ptr<output_writer> make_aiff_writer(const output_format& format, std::FILE* file,
-                                                bool behind, std::optional<int64_t> frames,
-                                                double rate, const bool (&connected)[kInlets]);
-// FLAC counts 36 bits of frames; AIFF's chunk sizes are 32 bits, of which its header takes
-// at most a kilobyte here.
-int64_t flac_max_frames(const sample_encoding& e);
-int64_t aiff_max_frames(const sample_encoding& e);
+writer_fn make_flac_writer, make_aiff_writer;
+// FLAC counts 36 bits of frames; AIFF's chunk sizes are 32 bits, of which its header takes at
+// most a kilobyte here.
+frame_limit_fn flac_max_frames, aiff_max_frames;
 // The rates the encoders take: FLAC's highest, and libsndfile's int for others.
-uint32_t flac_max_rate(const sample_encoding& e);
-uint32_t sndfile_max_rate(const sample_encoding& e);
+rate_limit_fn flac_max_rate, sndfile_max_rate;
