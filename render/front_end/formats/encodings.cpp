@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -23,7 +24,7 @@ __attribute__((target_clones("avx2", "default"))) void to_float32(const double* 
 __attribute__((target_clones("avx2", "default"))) int64_t to_pcm(const double* samples,
                                                                  int32_t count, int32_t width,
                                                                  char* out) {
-  const double scale = width == 2 ? 32768.0 : 8388608.0;
+  const double scale = static_cast<double>(int64_t{1} << (8 * width - 1));
   int64_t clipped = 0;
   for (int32_t i = 0; i < count; ++i) {
     const double sample = samples[i];
@@ -70,6 +71,16 @@ constexpr sample_encoding kEncodings[] = {
     {encoding_id::float32, "32f", 4, false, encode_float32},
     {encoding_id::float64, "64f", 8, false, encode_float64},
 };
+
+constexpr bool in_id_order() {
+  for (size_t i = 0; i < std::size(kEncodings); ++i) {
+    if (static_cast<size_t>(kEncodings[i].id) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(in_id_order(), "encoding_of indexes the rows by their id");
 
 }  // namespace
 
