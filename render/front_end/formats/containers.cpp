@@ -1,7 +1,6 @@
 // The output containers' table and the lists the help and the messages make from it.
 #include "formats/containers.h"
 
-#include <iterator>
 #include <vector>
 
 #include "outputs/outputs.h"
@@ -47,15 +46,7 @@ constexpr container kContainers[] = {
 };
 // clang-format on
 
-constexpr bool in_id_order() {
-  for (size_t i = 0; i < std::size(kContainers); ++i) {
-    if (static_cast<size_t>(kContainers[i].id) != i) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(in_id_order(), "container_of indexes the rows by their id");
+static_assert(rows_in_id_order(kContainers), "container_of indexes the rows by their id");
 
 }  // namespace
 

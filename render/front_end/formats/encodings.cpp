@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -72,15 +71,7 @@ constexpr sample_encoding kEncodings[] = {
     {encoding_id::float64, "64f", 8, false, encode_float64},
 };
 
-constexpr bool in_id_order() {
-  for (size_t i = 0; i < std::size(kEncodings); ++i) {
-    if (static_cast<size_t>(kEncodings[i].id) != i) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(in_id_order(), "encoding_of indexes the rows by their id");
+static_assert(rows_in_id_order(kEncodings), "encoding_of indexes the rows by their id");
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // and the conversion from the rendering's doubles to the stored little-endian codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,6 +25,17 @@ std::span<const sample_encoding> sample_encodings();
 const sample_encoding& encoding_of(encoding_id id);
 // The row -b names, or null.
 const sample_encoding* encoding_named(const std::string& word);
+
+// Whether a table's rows are in the order of their ids, which index it.
+template <typename Row, size_t N>
+constexpr bool rows_in_id_order(const Row (&rows)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (static_cast<size_t>(rows[i].id) != i) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // A set of encodings, one bit per row.
 using encoding_set = uint32_t;
