@@ -115,6 +115,16 @@ status=0
 grep -qF "velmo-render: error: -o big.f64: cannot write: File too large" err.txt || fail "$(cat err.txt)"
 [ "$(cat big.f64)" = "old big" ] || fail "the size limit cost the old file"
 [ -z "$(ls -A | grep velmo)" ] || fail "a temporary was left: $(ls -A | grep velmo)"
+# The same through libsndfile's writers (a length FLAC cannot squeeze into the limit).
+for big in big.aiff big.flac; do
+  printf 'old big' >"$big"
+  status=0
+  (ulimit -f 8 && "$program" --frames 2000000 -b 24 --quiet -o "$big") 2>err.txt || status=$?
+  [ "$status" = 1 ] || fail "$big: a write past the size limit: status $status"
+  grep -qF "velmo-render: error: -o $big: cannot write: File too large" err.txt || fail "$(cat err.txt)"
+  [ "$(cat "$big")" = "old big" ] || fail "$big: the size limit cost the old file"
+  [ -z "$(ls -A | grep velmo)" ] || fail "$big: a temporary was left: $(ls -A | grep velmo)"
+done
 
 # ---- the caller's temporary folder and Wine settings do not matter ----
 TMPDIR=/nonexistent WINEARCH=win32 WINEDEBUG=+all WINEPREFIX=/nonexistent \

@@ -38,7 +38,7 @@ struct request {
   std::string output, plot, module;
   bool null_output = false;          // -n: render and report, write no output file
   bool to_stdout = false;            // -o -: a stream on standard output
-  std::optional<container_id> type;  // -t: the output type, where no extension gives it
+  std::optional<container_id> type;  // -t: where no extension gives it, or one it allows
   std::optional<std::string> bits;   // -b
   output_format format;              // raw doubles unless an output or -b says otherwise
   // --plot-window A:B: the plot draws the seconds from A to B only.

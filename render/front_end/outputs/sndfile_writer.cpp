@@ -42,7 +42,7 @@ class sndfile_writer final : public output_writer {
     info.format = major | kSubformats[static_cast<size_t>(encoding_.id)];
     file_ = sf_open_fd(fileno(file), SFM_WRITE, &info, SF_FALSE);
     if (file_ == nullptr) {
-      return failed();
+      return failed(sf_error(nullptr));
     }
     // No PEAK chunk: it holds the time of writing, so two runs would differ.
     sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -52,7 +52,7 @@ class sndfile_writer final : public output_writer {
   bool write(const double* samples, const double* const (&)[kInlets], int32_t count) override {
     codes_.resize(size_t(count) * size_t(encoding_.bytes));
     clipped_ += encoding_.encode(samples, count, codes_.data());
-    return (encoding_.pcm ? write_pcm(count) : write_float(count)) || failed();
+    return (encoding_.pcm ? write_pcm(count) : write_float(count)) || failed(sf_error(file_));
   }
 
   int64_t clipped() const override { return clipped_; }
@@ -60,7 +60,7 @@ class sndfile_writer final : public output_writer {
   bool finish() override {
     const int status = sf_close(file_);
     file_ = nullptr;
-    return status == 0 || failed();
+    return status == 0 || failed(status);
   }
 
  private:
@@ -90,9 +90,9 @@ class sndfile_writer final : public output_writer {
     return sf_write_float(file_, singles_.data(), count) == count;
   }
 
-  // False, with errno telling why where libsndfile's fault was not the system's.
-  static bool failed() {
-    if (errno == 0) {
+  // False, with errno telling why: the system's, or EIO for a fault of libsndfile's own.
+  static bool failed(int sndfile_error) {
+    if (sndfile_error != SF_ERR_SYSTEM || errno == 0) {
       errno = EIO;
     }
     return false;
