@@ -141,6 +141,15 @@ TEST(WrittenFormats, TypeWordsAndExtensionsNameTheirContainers) {
   }
 }
 
+// A float AIFF carries no PEAK chunk, which would hold the time of writing: two runs of one
+// request write the same bytes.
+TEST(WrittenFormats, AFloatAiffHoldsNoTimeOfWriting) {
+  ASSERT_EQ(render({"-o", "peak.aiff"}).status, 0);
+  const std::string b = read_file("peak.aiff");
+  ASSERT_EQ(b.substr(8, 4), "AIFC");
+  EXPECT_EQ(b.find("PEAK"), std::string::npos);
+}
+
 // Requests a container cannot hold, each refused in one line before any file is made.
 TEST(WrittenFormats, WhatAContainerCannotHoldIsRefusedInOneLine) {
   struct row {

@@ -28,8 +28,8 @@ class output_writer;
 // A writer into `file` (owned by the caller) for `frames` frames at `rate`, or for as many as
 // come when `frames` is not given; `connected` tells the inlets that carry a signal, `behind`
 // that the file is regular, for a thread of its own to write. The header, if the container has
-// one, is written here; null when it cannot be.
-// Each writer is declared as one of these (`writer_fn make_wav_writer;`).
+// one, is written here; null when it cannot be. Each writer is declared as one of these
+// (`writer_fn make_wav_writer;`).
 using writer_fn = std::unique_ptr<output_writer>(const output_format& format, std::FILE* file,
                                                  bool behind, std::optional<int64_t> frames,
                                                  double rate, const bool (&connected)[kInlets]);
@@ -71,11 +71,11 @@ bool holds(const container& c, encoding_id e);
 bool is_pcm(const output_format& f);
 // The most frames the format holds.
 int64_t max_frames(const output_format& f);
-// What holds more frames than the format, "-t rf64 or .f64" with `last` before the last.
+// What holds more frames than the format, ".f64 or -t rf64" with `last` before the last.
 std::string roomier_formats(const output_format& f, const std::string& last);
 
-// Lists from the table for the help and the messages: "wav, rf64, f64 or csv" with `last`
-// before the last word, each word as `word` gives it.
+// Lists from the tables for the help and the messages: "wav, rf64, f64 or csv", `between`
+// the words and `last` before the last.
 std::string listed(const std::string& between, const std::string& last,
                    std::span<const std::string> words);
 std::vector<std::string> container_words();                             // the -t words, in order
