@@ -17,7 +17,7 @@ struct avx2 {
   static constexpr uint32_t small_block_frames = 8;
   // A block of one vector or less: its 1 to 4 samples are read and written with 256-, 128- and
   // 64-bit moves, and the lanes past its end read as +0.0. Plain moves, since a masked store
-  // is microcoded on some processors (docs/benchmark.md, "Short blocks: the crossovers").
+  // is microcoded on some processors (docs/benchmark.md, "Choices in the code").
   using tail_mask = std::ptrdiff_t;
 
   static LANE_INLINE reg set1(double x) { return _mm256_set1_pd(x); }
