@@ -52,13 +52,12 @@ void plot_feed::delivered(int64_t frame, const std::string& text, const stored_v
 }
 
 void plot_feed::steps(int64_t frame, bool all, const stored_values& now) {
-  const plot_stored which[4] = {plot_stored::point1, plot_stored::point2, plot_stored::hi,
-                                plot_stored::lo};
-  for (int i = 0; i < 4; ++i) {
+  for (const stored_value v : kStoredValues) {
     // Compared by bits, so a NaN that stays NaN is no step and -0.0 after 0.0 is one.
-    if (all || std::memcmp(&now[i], &last_[i], sizeof(double)) != 0) {
-      plot_->set_stored(which[i], frame, now[i]);
-      last_[i] = now[i];
+    const double value = now[v];
+    if (all || std::memcmp(&value, &last_[v], sizeof(double)) != 0) {
+      plot_->set_stored(v, frame, value);
+      last_[v] = value;
     }
   }
 }
