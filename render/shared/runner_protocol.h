@@ -295,15 +295,21 @@ inline bool decode(reader& in, created_answer& a) {
   return decode(in, a.stored);
 }
 
-struct info_answer {
-  static constexpr uint8_t kind = kOk;
+// An answer of one text: the class's description (info), or one line saying what failed (the
+// runner ends after sending a failure).
+template <uint8_t Kind>
+struct text_answer {
+  static constexpr uint8_t kind = Kind;
   std::string text;
 };
-template <class Out>
-void encode(Out& out, const info_answer& a) {
+using info_answer = text_answer<kOk>;
+using failure_answer = text_answer<kFailed>;
+template <class Out, uint8_t Kind>
+void encode(Out& out, const text_answer<Kind>& a) {
   out.text(a.text);
 }
-inline bool decode(reader& in, info_answer& a) {
+template <uint8_t Kind>
+bool decode(reader& in, text_answer<Kind>& a) {
   a.text = in.text();
   return in.good();
 }
@@ -311,20 +317,6 @@ inline bool decode(reader& in, info_answer& a) {
 struct done_answer {
   static constexpr uint8_t kind = kOk;
 };
-
-// A failure: one line saying what failed; the runner ends after sending it.
-struct failure_answer {
-  static constexpr uint8_t kind = kFailed;
-  std::string line;
-};
-template <class Out>
-void encode(Out& out, const failure_answer& a) {
-  out.text(a.line);
-}
-inline bool decode(reader& in, failure_answer& a) {
-  a.line = in.text();
-  return in.good();
-}
 
 // The records without fields.
 template <class Out>

@@ -153,7 +153,7 @@ std::vector<record_case> record_cases() {
       batch_answer_case(),
       case_of("failure", wire::failure_answer{"velmo~: the instance could not be created"},
               [](const wire::failure_answer& a, const wire::failure_answer& b) {
-                return a.line == b.line;
+                return a.text == b.text;
               }),
   };
 }
@@ -194,7 +194,7 @@ TEST(Protocol, ARecordOfAnotherKindIsRefused) {
   EXPECT_FALSE(wire::decode_record(failure.substr(sizeof(uint32_t)), info));
   wire::failure_answer back;
   EXPECT_TRUE(wire::decode_record(failure.substr(sizeof(uint32_t)), back));
-  EXPECT_EQ(back.line, "a line");
+  EXPECT_EQ(back.text, "a line");
 }
 
 TEST(Protocol, ABatchIsTheBytesTheRunnerReads) {

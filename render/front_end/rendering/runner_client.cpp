@@ -476,7 +476,7 @@ const std::string& module_runner::answer(bool refusal_is_bad_request) {
   }
   if (reply[0] == wire::kFailed) {
     wire::failure_answer failure;
-    const std::string& message = failure.line;
+    const std::string& message = failure.text;
     if (!wire::decode_record(reply, failure) || message.empty() ||
         message.find('\n') != std::string::npos) {
       failed("answered with a malformed failure record");
