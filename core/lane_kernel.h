@@ -489,8 +489,8 @@ void render(const shaper_state* record, const double* phase_in, const double* po
     }
     return;
   } else {
-    // Direct branches (one point driven, which one, then the phase): they measure faster than a
-    // pattern number or a jump table.
+    // Direct branches (one point driven, which one, then the phase), which the benchmark chose
+    // over a pattern number or a jump table (docs/benchmark.md).
     const bool point1 = point1_connected != 0;
     if (point1 != (point2_connected != 0)) {
       if (point1) {

@@ -16,8 +16,8 @@ struct avx2 {
   // Blocks of 1 to 8 frames in one or two vectors, with none of the long loop's set-up.
   static constexpr uint32_t small_block_frames = 8;
   // A block of one vector or less: its 1 to 4 samples are read and written with 256-, 128- and
-  // 64-bit moves, and the lanes past its end read as +0.0. (A masked store is microcoded on
-  // some processors and costs more than the whole of a short block.)
+  // 64-bit moves, and the lanes past its end read as +0.0. Plain moves, since a masked store
+  // is microcoded on some processors (docs/benchmark.md, "Choices in the code").
   using tail_mask = std::ptrdiff_t;
 
   static LANE_INLINE reg set1(double x) { return _mm256_set1_pd(x); }
@@ -89,9 +89,9 @@ struct avx2 {
 
 using avx2_lanes_type = lane_kernel::select_lanes<avx2>;
 
-// The AVX2 row: a single frame in one scalar lane (a 4-lane vector's size class, broadcasts and
-// register saves cost more than the whole sample), 2 to 8 frames by the kernel's one- and
-// two-vector paths.
+// The AVX2 row: a single frame in one scalar lane (none of a 4-lane vector's size class,
+// broadcasts and register saves, whose cost docs/benchmark.md gives), 2 to 8 frames by the
+// kernel's one- and two-vector paths.
 struct avx2_row : avx2_lanes_type {
   template <renderer_kind K>
   static LANE_INLINE void render_small(const shaper_state* record, const double* phase_in,

@@ -151,8 +151,8 @@ LANE_INLINE __m512d fold_keeping_zero(__m512d f) {
   return _mm512_fixupimm_pd(avx512::fold(f), f, _mm512_set1_epi64(kZeroKeepsItsSign), 0);
 }
 
-// A block of 1 to 8 frames in one vector, read and written with plain moves (a masked load
-// from memory not yet in the first-level cache costs several nanoseconds more): one frame in
+// A block of 1 to 8 frames in one vector, read and written with plain moves (masked loads of
+// memory not yet in the first-level cache are slower, see docs/benchmark.md): one frame in
 // lane 0; 2 to 4 frames as two pairs, at 0 and at n - 2, in lanes 0-3; 5 to 8 frames as two
 // quadruples, at 0 and at n - 4. Overlapping lanes hold the same sample twice, so a lane
 // computes exactly what the reference computes for its sample, and the overlap is stored twice

@@ -230,9 +230,10 @@ module_call* current_call() {
   return innermost_call();
 }
 
-// MXCSR is written only when it must change: a write costs many times a read. With nothing
-// unmasked no trap can come, so the flags are neither cleared for the call (they only tell a
-// trap's exceptions apart) nor put back after it; the control bits always are.
+// MXCSR is written only when it must change: a write that changes it is far slower than a read
+// (docs/benchmark.md, "Choices in the code"). With nothing unmasked no trap can come, so the
+// flags are neither cleared for the call (they only tell a trap's exceptions apart) nor put
+// back after it; the control bits always are.
 module_scope::module_scope(module_call& call, thread_record& thread, const uint32_t* entry_csr)
     : call_(call), thread_(thread) {
   install_trap_handler_once();

@@ -94,16 +94,14 @@ bool next_request(std::string& record) {
   return read_exactly(record.data(), n);
 }
 
-void send(wire::writer& w) {
-  const std::string& bytes = w.framed();
+void send(const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), g_answers);
   std::fflush(g_answers);
 }
 
 [[noreturn]] void fail(const std::string& message) {
-  wire::writer w(wire::kFailed);
-  w.text(message);
-  send(w);
+  std::string bytes;
+  send(wire::framed(bytes, wire::failure_answer{message}));
   // At once: releasing the instance now could only fail again.
   std::_Exit(1);
 }
@@ -168,20 +166,17 @@ class session {
   }
 
   void open(wire::reader& in, wire::writer& out) {
-    if (in.u32() != wire::kMagic) {
+    wire::open_request request;
+    wire::decode(in, request);
+    if (request.magic != wire::kMagic) {
       fail("the module runner was sent a request of another version");
-    }
-    const std::string path = in.text(), shown = in.text();
-    const uint32_t count = in.u32();
-    std::vector<std::string> words;
-    for (uint32_t i = 0; in.good() && i < count; ++i) {
-      words.push_back(in.text());
     }
     if (!in.complete()) {
       fail("the module runner was sent a malformed open request");
     }
+    const std::vector<std::string>& words = request.words;
     std::string error;
-    host_class* cls = load_velmo_class(path, shown, error);
+    host_class* cls = load_velmo_class(request.module, request.shown, error);
     check_contract();
     if (cls == nullptr) {
       fail(error);
@@ -229,19 +224,20 @@ class session {
       }
     }
     check_contract();
-    out.text(text);
+    wire::encode(out, wire::info_answer{text});
   }
 
   void prepare(wire::reader& in) {
+    wire::prepare_request request;
+    wire::decode(in, request);
     int16_t counts[kInlets];
-    for (int16_t& c : counts) {
-      c = static_cast<int16_t>(in.i32());
+    for (int i = 0; i < kInlets; ++i) {
+      counts[i] = static_cast<int16_t>(request.connections[i]);
     }
-    const double rate = in.f64();
-    block_ = in.i32();
-    const std::string ring = in.text();
-    ring_.slot_frames = in.i32();
-    ring_.slots = in.i32();
+    const double rate = request.rate;
+    block_ = request.block;
+    const std::string& ring = request.ring;
+    ring_ = request.layout;
     if (!in.complete() || block_ < 1 || block_ > kMaxBlock || ring_.slot_frames < block_ ||
         ring_.slot_frames % block_ != 0 || ring_.slots < 1 || ring_.bytes() > (size_t{1} << 32)) {
       fail("the module runner was sent a malformed preparation");
@@ -271,11 +267,14 @@ class session {
   // A batch: its blocks rendered in order from the slot's samples into the slot's output, each
   // block's messages delivered before it, with the values stored after each.
   void batch(wire::reader& in, wire::writer& out) {
-    const uint32_t slot = in.u32();
-    const int32_t frames = in.i32();
-    const uint32_t messages = in.u32();
+    wire::batch_request request;
+    wire::decode(in, request);
+    const uint32_t slot = request.slot;
+    const int32_t frames = request.frames;
+    const uint32_t messages = request.messages;
     if (!in.good() || ring_base_ == nullptr || slot >= uint32_t(ring_.slots) || frames < 1 ||
-        frames > ring_.slot_frames || messages > wire::kMaxRecord / 16) {
+        frames > ring_.slot_frames ||
+        messages > wire::kMaxRecord / wire::encoded_size(wire::batch_message{})) {
       fail("the module runner was sent a malformed batch");
     }
     for (int i = 0; i < kInlets; ++i) {
@@ -285,12 +284,13 @@ class session {
     }
     double* output = output_.data();
     uint32_t delivered = 0;
-    int32_t pending_block = messages > 0 ? static_cast<int32_t>(in.u32()) : -1;
+    wire::batch_message pending;
+    int32_t pending_block = messages > 0 ? next_message(in, pending) : -1;
     // Each block's messages, then the blocks up to the next block with messages, in one run.
     for (int32_t start = 0, index = 0; start < frames;) {
       while (pending_block == index) {
-        deliver(in, out);
-        pending_block = ++delivered < messages ? static_cast<int32_t>(in.u32()) : -1;
+        deliver(pending, out);
+        pending_block = ++delivered < messages ? next_message(in, pending) : -1;
       }
       if (!in.good() || (pending_block >= 0 && pending_block < index)) {
         fail("the module runner was sent a malformed message");
@@ -323,19 +323,20 @@ class session {
   bool created() const { return instance_ != nullptr; }
 
  private:
-  // A message of a batch (its block index already read): kind, inlet, name and value.
-  void deliver(wire::reader& in, wire::writer& out) {
-    const uint8_t kind = in.u8();
-    const int32_t inlet = in.i32();
-    const std::string name = in.text();
-    const double value = in.f64();
-    if (!in.good()) {
+  // The next message of a batch, read whole; the index of the block it goes before.
+  static int32_t next_message(wire::reader& in, wire::batch_message& m) {
+    if (!wire::decode(in, m)) {
       fail("the module runner was sent a malformed message");
     }
-    if (kind == wire::kAttribute) {
-      standin_set_attribute(instance_, name.c_str(), value);
+    return static_cast<int32_t>(m.block);
+  }
+
+  void deliver(const wire::batch_message& m, wire::writer& out) {
+    if (m.kind == wire::kAttribute) {
+      name_.assign(m.name);  // the host takes a name that ends in a NUL
+      standin_set_attribute(instance_, name_.c_str(), m.value);
     } else {
-      standin_send_float(instance_, inlet, value);
+      standin_send_float(instance_, m.inlet, m.value);
     }
     check_contract();
     stored(out);
@@ -350,10 +351,12 @@ class session {
   // through the host's attribute access.
   void stored(wire::writer& out) {
     const shaper_state& state = static_cast<const velmo_object*>(instance_)->state;
-    double hi = 0.0, lo = 0.0;
-    standin_get_attribute(instance_, "hi", &hi);
-    standin_get_attribute(instance_, "lo", &lo);
-    out.f64(state.point1).f64(state.point2).f64(hi).f64(lo);
+    stored_values now;
+    now[stored_value::point1] = state.point1;
+    now[stored_value::point2] = state.point2;
+    standin_get_attribute(instance_, "hi", &now[stored_value::hi]);
+    standin_get_attribute(instance_, "lo", &now[stored_value::lo]);
+    wire::encode(out, now);
   }
 
   void* instance_ = nullptr;
@@ -363,6 +366,7 @@ class session {
   std::vector<double> buffers_[kInlets], output_;
   wire::ring_layout ring_;
   unsigned char* ring_base_ = nullptr;
+  std::string name_;  // an attribute's name, reused from message to message
 };
 
 }  // namespace
@@ -406,12 +410,12 @@ int main() {
         break;
       case wire::kEnd:
         s.end();
-        send(out);
+        send(out.framed());
         return 0;
       default:
         fail("the module runner was sent an unknown request");
     }
-    send(out);
+    send(out.framed());
   }
   // Standard input ended without an end request: velmo-render stopped the run.
   return 0;

@@ -565,18 +565,18 @@ TEST(WidthTable, ChoiceFollowsTheReportedFeaturesAndRegisterState) {
   EXPECT_EQ(best_simd_width_for(detect_cpu_features()), best_simd_width());
 }
 
-#ifdef VELMO_README
-// The README's crossover table, a row per width: each cell lists, from one frame up, the
-// renderer of each range ("reference 1-3, AVX2 4, AVX-512 from 5"). The dispatcher of each row
-// and kind gives every block length the width the README names.
-TEST(WidthTable, DispatchersHandOverAtTheCrossoversTheReadmePrints) {
-  std::ifstream file(VELMO_README);
+#ifdef VELMO_BENCHMARK_DOC
+// The benchmark's crossover table (docs/benchmark.md), a row per width: each cell lists, from
+// one frame up, the renderer of each range ("reference 1-3, AVX2 4, AVX-512 from 5"). The
+// dispatcher of each row and kind gives every block length the width the table names.
+TEST(WidthTable, DispatchersHandOverAtTheCrossoversTheBenchmarkTables) {
+  std::ifstream file(VELMO_BENCHMARK_DOC);
   ASSERT_TRUE(file.good());
-  const std::string readme((std::istreambuf_iterator<char>(file)), {});
-  const size_t from = readme.find("<!-- crossovers:"), to = readme.find("<!-- end of crossovers");
+  const std::string doc((std::istreambuf_iterator<char>(file)), {});
+  const size_t from = doc.find("<!-- crossovers:"), to = doc.find("<!-- end of crossovers");
   ASSERT_NE(from, std::string::npos);
   ASSERT_NE(to, std::string::npos);
-  // A width as the README spells it, lower case without hyphens, or "reference".
+  // A width as the table spells it, lower case without hyphens, or "reference".
   auto width_named = [](std::string name) {
     std::erase(name, '-');
     std::transform(name.begin(), name.end(), name.begin(),
@@ -588,7 +588,7 @@ TEST(WidthTable, DispatchersHandOverAtTheCrossoversTheReadmePrints) {
     return -1;
   };
   std::vector<simd_width> rows_seen;
-  std::istringstream table(readme.substr(from, to - from));
+  std::istringstream table(doc.substr(from, to - from));
   for (std::string line; std::getline(table, line);) {
     std::vector<std::string> cells;
     std::istringstream cut(line);

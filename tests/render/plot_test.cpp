@@ -207,18 +207,18 @@ TEST(Plot, PointsLevelsMarkersAndLegendAreDrawn) {
   setup.signal[0] = true;
   setup.signal[1] = true;  // Point 1 from a signal, Point 2 stored
   plot_recorder plot(setup);
-  plot.set_stored(plot_stored::point1, 0, 0.25);  // under a signal: not drawn
-  plot.set_stored(plot_stored::point2, 0, 0.75);
-  plot.set_stored(plot_stored::hi, 0, 1.0);
-  plot.set_stored(plot_stored::lo, 0, 0.0);
+  plot.set_stored(stored_value::point1, 0, 0.25);  // under a signal: not drawn
+  plot.set_stored(stored_value::point2, 0, 0.75);
+  plot.set_stored(stored_value::hi, 0, 1.0);
+  plot.set_stored(stored_value::lo, 0, 0.0);
   std::vector<double> out(60), phase(60), point1(60);
   for (int64_t start = 0; start < setup.frames; start += 60) {
     if (start == 2400) {
-      plot.set_stored(plot_stored::hi, start, 2.0);
+      plot.set_stored(stored_value::hi, start, 2.0);
       plot.add_marker(start, "--attr hi=2@2400");
     }
     if (start == 4800) {
-      plot.set_stored(plot_stored::point2, start, 0.9);
+      plot.set_stored(stored_value::point2, start, 0.9);
       plot.add_marker(start, "--float 2=0.9@4800");
     }
     for (size_t k = 0; k < 60; ++k) {

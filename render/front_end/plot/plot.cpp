@@ -33,10 +33,11 @@ const style kOutput{"output", "output", "#c0392b", 1.6};
 const style kInputs[kInlets] = {{"phase", "folded phase", "#9bb7d4", 1.0},
                                 {"point1", "Point 1", "#27ae60", 1.2},
                                 {"point2", "Point 2", "#8e44ad", 1.2}};
-const style kStored[4] = {{"point1", "Point 1", "#27ae60", 1.2},
-                          {"point2", "Point 2", "#8e44ad", 1.2},
-                          {"hi", "hi", "#e67e22", 1.2},
-                          {"lo", "lo", "#2c3e50", 1.2}};
+// In kStoredValues' order.
+const style kStored[kStoredCount] = {{"point1", "Point 1", "#27ae60", 1.2},
+                                     {"point2", "Point 2", "#8e44ad", 1.2},
+                                     {"hi", "hi", "#e67e22", 1.2},
+                                     {"lo", "lo", "#2c3e50", 1.2}};
 constexpr const char* kMarkerColour = "#555555";
 constexpr const char* kStoredDash = "6 4";
 constexpr const char* kMarkerDash = "2 3";
@@ -606,8 +607,8 @@ void plot_recorder::add_block(int64_t start, int32_t count, const double* output
   }
 }
 
-void plot_recorder::set_stored(plot_stored which, int64_t frame, double value) {
-  stored_[static_cast<int>(which)].push_back({frame, value});
+void plot_recorder::set_stored(stored_value which, int64_t frame, double value) {
+  stored_[index_of(which)].push_back({frame, value});
 }
 
 void plot_recorder::add_marker(int64_t frame, const std::string& text) {
@@ -632,13 +633,14 @@ std::string plot_recorder::svg() const {
   d.phase_range = setup_.signal[0];
   d.traces.push_back({&output_, kOutput, trace_kind::output});
   d.hint = hint();
-  for (int w = 0; w < 4; ++w) {
-    const bool driven = (w == 0 && setup_.signal[1]) || (w == 1 && setup_.signal[2]);
-    if (driven || stored_[w].empty()) {
+  for (const stored_value v : kStoredValues) {
+    const bool driven = (v == stored_value::point1 && setup_.signal[1]) ||
+                        (v == stored_value::point2 && setup_.signal[2]);
+    if (driven || stored_[index_of(v)].empty()) {
       continue;
     }
-    drawing::steps s{{}, kStored[w]};
-    std::vector<step> sorted = stored_[w];
+    drawing::steps s{{}, kStored[index_of(v)]};
+    std::vector<step> sorted = stored_[index_of(v)];
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const step& a, const step& b) { return a.frame < b.frame; });
     // Several changes at one frame: the last one is in force.

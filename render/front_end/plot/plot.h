@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shared/inlets.h"
+#include "shared/stored_values.h"
 
 // Collects the samples of frames [first, end) as a rendering runs, keeping at most two points
 // (the lowest and the highest) per horizontal pixel, so that the plot of any length stays small.
@@ -92,9 +93,6 @@ struct plot_setup {
   bool signal[kInlets] = {false, false, false};
 };
 
-// The values a message can change between blocks, drawn as dashed lines that step.
-enum class plot_stored { point1, point2, hi, lo };
-
 // Collects a plot while the run loop renders: per block the output and the inlets' signals,
 // and whenever they are set the stored values and the timed messages. A run loop sets the
 // creation values (set_stored at frame 0), then for each block: for each message delivered
@@ -111,7 +109,8 @@ class plot_recorder {
                  const double* const inputs[kInlets]);
   // A stored value in force from `frame` on. Point 1 and Point 2 are drawn from these only
   // while no signal drives them; set the creation values at frame 0.
-  void set_stored(plot_stored which, int64_t frame, double value);
+  // The stored values a message can change between blocks are drawn as dashed lines that step.
+  void set_stored(stored_value which, int64_t frame, double value);
   // A timed message delivered before the block that starts at `frame`, drawn with its text.
   void add_marker(int64_t frame, const std::string& text);
 
@@ -133,7 +132,7 @@ class plot_recorder {
   double from_frame_, to_frame_;  // the window's ends in frames, unrounded
   plot_trace output_;
   std::vector<plot_trace> inputs_;
-  std::vector<step> stored_[4];
+  std::vector<step> stored_[kStoredCount];
   std::vector<marker> markers_;
   // The cycles of the folded phase within the frames drawn: its wraps from near 1 to near 0.
   int64_t cycles_ = 0;

@@ -31,7 +31,7 @@ class plot_feed {
  private:
   void steps(int64_t frame, bool all, const stored_values& now);
   plot_recorder* plot_;
-  double last_[4] = {0.0, 0.0, 0.0, 0.0};  // the values last given, in plot_stored's order
+  stored_values last_;  // the values last given
 };
 
 // The timed messages in the order of delivery: by the block that delivers each, and in the order

@@ -227,20 +227,12 @@ module_runner::module_runner(const runner_command& command, const std::string& m
   // A descriptor that becomes readable when the runner ends (-1 on a kernel without it).
   exit_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   try {
-    wire::writer open(wire::kOpen);
-    open.u32(wire::kMagic).text(module).text(shown).u32(static_cast<uint32_t>(words.size()));
-    for (const std::string& w : words) {
-      open.text(w);
-    }
-    const std::string reply = call(open, true);
-    wire::reader r(reply);
-    r.u8();
-    for (double& v : created_) {
-      v = r.f64();
-    }
-    if (!r.complete()) {
+    wire::created_answer created;
+    if (!wire::decode_record(call(wire::open_request{wire::kMagic, module, shown, words}, true),
+                             created)) {
       failed("answered the creation with a malformed record");
     }
+    created_ = created.stored;
   } catch (...) {
     shut_down();  // no destructor runs for an object that was never made
     throw;
@@ -393,36 +385,43 @@ void module_runner::end_group() {
 }
 
 std::string module_runner::info() {
-  wire::writer request(wire::kInfo);
-  const std::string reply = call(request);
-  wire::reader r(reply);
-  r.u8();
-  std::string text = r.text();
-  if (!r.complete()) {
+  wire::info_answer described;
+  if (!wire::decode_record(call(wire::info_request{}), described)) {
     failed("answered --info with a malformed record");
   }
-  return text;
+  return described.text;
 }
 
 void module_runner::prepare(const bool (&connected)[kInlets], double rate, int32_t block,
                             sample_ring& ring) {
-  wire::writer w(wire::kPrepare);
+  wire::prepare_request request;
   for (int i = 0; i < kInlets; ++i) {
-    w.i32(connected[i] ? 1 : 0);
+    request.connections[i] = connected[i] ? 1 : 0;
   }
-  w.f64(rate).i32(block).text(name_for_runner(command_, ring.path()));
-  w.i32(ring.layout().slot_frames).i32(ring.layout().slots);
-  const std::string reply = call(w);
+  request.rate = rate;
+  request.block = block;
+  request.ring = name_for_runner(command_, ring.path());
+  request.layout = ring.layout();
+  const std::string& reply = call(request);
   ring.remove_name();
-  if (reply.size() != 1) {
+  wire::done_answer done;
+  if (!wire::decode_record(reply, done)) {
     failed("answered the preparation with a malformed record");
   }
 }
 
+namespace {
+
+// A timed message as the batch record carries it, delivered before the batch's block `block`.
+wire::batch_message wire_message(int32_t block, const timed_message& m) {
+  return {static_cast<uint32_t>(block), m.attribute ? wire::kAttribute : wire::kFloat, m.inlet,
+          m.name, m.value};
+}
+
+}  // namespace
+
 size_t module_runner::batch_request_bytes(const std::vector<batch_message>& messages) {
-  // Length, kind, slot, frames and message count; each message's block, kind, inlet, name and
-  // value.
-  size_t bytes = 4 + 1 + 4 + 4 + 4;
+  size_t bytes = wire::framed_size(wire::batch_request{});
   for (const batch_message& m : messages) {
     bytes += batch_message_bytes(*m.message);
   }
@@ -430,38 +429,30 @@ size_t module_runner::batch_request_bytes(const std::vector<batch_message>& mess
 }
 
 size_t module_runner::batch_message_bytes(const timed_message& message) {
-  return 4 + 1 + 4 + 4 + message.name.size() + 8;
+  return wire::encoded_size(wire_message(0, message));
 }
 
 size_t module_runner::batch_answer_bytes(size_t messages) {
-  // Length, status and the stored values after each message.
-  return 4 + 1 + messages * wire::kStored * 8;
+  return wire::framed_size(wire::done_answer{}) + messages * wire::encoded_size(stored_values{});
 }
 
 void module_runner::send_batch(int32_t slot, int32_t frames,
                                const std::vector<batch_message>& messages) {
-  wire::writer w(request_, wire::kBatch);
-  w.u32(static_cast<uint32_t>(slot)).i32(frames).u32(static_cast<uint32_t>(messages.size()));
+  wire::writer w(request_, wire::batch_request::kind);
+  wire::encode(w, wire::batch_request{static_cast<uint32_t>(slot), frames,
+                                      static_cast<uint32_t>(messages.size())});
   for (const batch_message& b : messages) {
-    const timed_message* m = b.message;
-    w.u32(static_cast<uint32_t>(b.block))
-        .u8(m->attribute ? wire::kAttribute : wire::kFloat)
-        .i32(m->inlet)
-        .text(m->name)
-        .f64(m->value);
+    wire::encode(w, wire_message(b.block, *b.message));
   }
   send(w.framed());
 }
 
 void module_runner::receive_batch(size_t messages, std::vector<stored_values>& stored) {
-  const std::string& reply = answer();
-  wire::reader r(reply);
-  r.u8();
+  wire::reader r(answer());
+  r.u8();  // the status, which answer() checked
   stored.resize(messages);
   for (stored_values& s : stored) {
-    for (double& v : s) {
-      v = r.f64();
-    }
+    wire::decode(r, s);
   }
   if (!r.complete()) {
     failed("answered a batch with a malformed record");
@@ -469,19 +460,13 @@ void module_runner::receive_batch(size_t messages, std::vector<stored_values>& s
 }
 
 void module_runner::end() {
-  wire::writer request(wire::kEnd);
-  const std::string reply = call(request);
-  if (reply.size() != 1) {
+  wire::done_answer done;
+  if (!wire::decode_record(call(wire::end_request{}), done)) {
     failed("answered the end with a malformed record");
   }
   ::close(to_);
   to_ = -1;
   ended_ = true;
-}
-
-const std::string& module_runner::call(wire::writer& request, bool refusal_is_bad_request) {
-  send(request.framed());
-  return answer(refusal_is_bad_request);
 }
 
 const std::string& module_runner::answer(bool refusal_is_bad_request) {
@@ -490,10 +475,10 @@ const std::string& module_runner::answer(bool refusal_is_bad_request) {
     failed("answered with a record that no runner sends");
   }
   if (reply[0] == wire::kFailed) {
-    wire::reader r(reply);
-    r.u8();
-    const std::string message = r.text();
-    if (!r.complete() || message.empty() || message.find('\n') != std::string::npos) {
+    wire::failure_answer failure;
+    const std::string& message = failure.text;
+    if (!wire::decode_record(reply, failure) || message.empty() ||
+        message.find('\n') != std::string::npos) {
       failed("answered with a malformed failure record");
     }
     if (refusal_is_bad_request) {

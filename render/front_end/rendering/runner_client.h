@@ -4,7 +4,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,8 +12,6 @@
 #include "rendering/sample_ring.h"
 #include "shared/inlets.h"
 #include "shared/runner_protocol.h"
-
-using stored_values = std::array<double, wire::kStored>;
 
 // How the runner is started. VELMO_RENDER_RUNNER names the runner program (default:
 // velmo-runner beside this program); a Windows runner (a name ending in .exe) is started
@@ -81,7 +78,11 @@ class module_runner {
  private:
   // A failure the runner reports is a run_error; with `refusal_is_bad_request` (the module and
   // the instance) a usage_error, as for any input that cannot be used.
-  const std::string& call(wire::writer& request, bool refusal_is_bad_request = false);
+  template <class Request>
+  const std::string& call(const Request& request, bool refusal_is_bad_request = false) {
+    send(wire::framed(request_, request));
+    return answer(refusal_is_bad_request);
+  }
   void send(const std::string& bytes);
   const std::string& receive();
   // The next answer, its status checked.
