@@ -206,9 +206,9 @@ void standin_render(void* instance, double** inputs, int32_t input_count, double
               frames);
 }
 
-// Blocks one after the other: MXCSR is read once, since each block's scope leaves it as the
-// next one finds it (the control bits put back, the flags of no use to a check), and the run
-// ends after a block that broke a rule, as a caller checking after each block would end it.
+// Blocks one after the other, in runs within one scope (render_run), each run's scope finding
+// MXCSR as the run found it; the run ends after a block that broke a rule, as a caller checking
+// after each block would end it.
 void standin_render_blocks(void* instance, double** inputs, int32_t input_count, double** outputs,
                            int32_t output_count, int32_t frames, int32_t block) {
   if (input_count < 0 || output_count < 0 || block < 1) {
