@@ -1,8 +1,8 @@
-# Turns the linked module into the shipped file: its debug information is copied to
-# MODULE.debug, then the module is stripped of its symbol table and debug sections and given a
-# debug link to that file (its name and checksum), so a debugger still finds the information.
-# The PE timestamp becomes the source date. The module is replaced only once both steps have
-# succeeded. Inputs: OBJCOPY, MODULE, SOURCE_DIR.
+# Turns a linked file (the module, the runner, a stand-in library) into the file that is
+# loaded: its debug information is copied to MODULE.debug, then the file is stripped of its
+# symbol table and debug sections and given a debug link to that file (its name and checksum),
+# so a debugger still finds the information. The PE timestamp becomes the source date. The
+# file is replaced only once both steps have succeeded. Inputs: OBJCOPY, MODULE, SOURCE_DIR.
 include("${CMAKE_CURRENT_LIST_DIR}/source_date.cmake")
 velmo_source_date_epoch("${SOURCE_DIR}" epoch)
 

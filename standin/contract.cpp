@@ -263,6 +263,20 @@ module_scope::~module_scope() {
   check_record(call_);
 }
 
+bool module_scope::block_returned_clean() {
+  const uint32_t left = _mm_getcsr();
+  if (call_.trapped || (left & ~kCsrFlags) != (strict_csr_ & ~kCsrFlags)) {
+    return false;
+  }
+  // Exceptions unmasked: the next block starts with its flags cleared, as each scope clears
+  // them.
+  if (!keeps_flags_ && left != strict_csr_) {
+    _mm_setcsr(strict_csr_);
+  }
+  return call_.header != nullptr && record_intact(static_cast<const unsigned char*>(call_.instance),
+                                                  *call_.header, call_.record_size);
+}
+
 void violation(const char* rule, const std::string& detail, const std::string& call) {
   const std::string text =
       joined("contract violation: ", rule, ": ") + detail + " (in " + call + ")";

@@ -177,6 +177,12 @@ class module_scope {
   module_scope(const module_scope&) = delete;
   module_scope& operator=(const module_scope&) = delete;
 
+  // Between two blocks of a run rendered within this one scope: whether the block that
+  // returned left MXCSR's control and the record as the scope's end checks them, the next one
+  // then finding the environment its own scope would give it. When not, the run ends there and
+  // the scope's end checks the block as it checks any call.
+  bool block_returned_clean();
+
  private:
   module_call& call_;
   thread_record& thread_;

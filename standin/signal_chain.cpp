@@ -102,16 +102,64 @@ const block_target& target_of(void* instance, block_target& t, host_state& s = s
 // Runs the block through `call`, which describes it to the checks.
 void render_with(module_call& call, thread_record& thread, const block_target& target,
                  double** inputs, int32_t input_count, double** outputs, int32_t output_count,
-                 int32_t frames, const uint32_t* entry_csr = nullptr) {
+                 int32_t frames) {
   call.instance = const_cast<void*>(target.instance);
   call.frames = frames;
   call.header = &target.header;
   call.record_size = target.record_size;
   call.trapped = false;
   host_chain chain{call.instance, target.renderer, 1};
-  module_scope scope(call, thread, entry_csr);
+  module_scope scope(call, thread);
   target.renderer(call.instance, &chain, inputs, input_count, outputs, output_count, frames, 0,
                   nullptr);
+}
+
+// A run's buffers, and the pointers its block is handed: each buffer advanced to the block.
+struct block_buffers {
+  double** inputs;
+  int32_t input_count;
+  double** outputs;
+  int32_t output_count;
+  double** ins;
+  double** outs;
+
+  void point_at(int32_t start) const {
+    for (int32_t i = 0; i < input_count; ++i) {
+      ins[i] = inputs[i] + start;
+    }
+    for (int32_t o = 0; o < output_count; ++o) {
+      outs[o] = outputs[o] + start;
+    }
+  }
+};
+
+// Blocks from `start` on, one after the other within one scope of the thread's block call, for
+// as long as each returns clean (checked as a scope's end checks it), reports nothing and no
+// instance changes: the frames rendered, one block at least. The scope's end checks the last.
+int32_t render_run(thread_record& thread, const block_target& target, const block_buffers& b,
+                   int32_t start, int32_t frames, int32_t block, uint32_t entry_csr,
+                   int32_t violations, host_state& host = state()) {
+  module_call& call = thread.block_call;
+  call.instance = const_cast<void*>(target.instance);
+  call.header = &target.header;
+  call.record_size = target.record_size;
+  call.trapped = false;
+  module_scope scope(call, thread, &entry_csr);
+  const int32_t first = start;
+  for (;;) {
+    const int32_t n = frames - start < block ? frames - start : block;
+    b.point_at(start);
+    call.frames = n;
+    host_chain chain{call.instance, target.renderer, 1};
+    target.renderer(call.instance, &chain, b.ins, b.input_count, b.outs, b.output_count, n, 0,
+                    nullptr);
+    start += n;
+    if (start >= frames || host.violation_count.load() != violations ||
+        host.instances_changed.load(std::memory_order_acquire) != target.changes ||
+        !scope.block_returned_clean()) {
+      return start - first;
+    }
+  }
 }
 
 bool block_call_in_use(const thread_record& thread) {
@@ -158,9 +206,9 @@ void standin_render(void* instance, double** inputs, int32_t input_count, double
               frames);
 }
 
-// Blocks one after the other: MXCSR is read once, since each block's scope leaves it as the
-// next one finds it (the control bits put back, the flags of no use to a check), and the run
-// ends after a block that broke a rule, as a caller checking after each block would end it.
+// Blocks one after the other, in runs within one scope (render_run), each run's scope finding
+// MXCSR as the run found it; the run ends after a block that broke a rule, as a caller checking
+// after each block would end it.
 void standin_render_blocks(void* instance, double** inputs, int32_t input_count, double** outputs,
                            int32_t output_count, int32_t frames, int32_t block) {
   if (input_count < 0 || output_count < 0 || block < 1) {
@@ -176,28 +224,24 @@ void standin_render_blocks(void* instance, double** inputs, int32_t input_count,
     ins = made.data();
   }
   double** outs = ins + (made.empty() ? kMostBuffers : input_count);
+  const block_buffers buffers{inputs, input_count, outputs, output_count, ins, outs};
   thread_record& thread = this_thread();
   const bool nested = block_call_in_use(thread);
   const uint32_t entry = _mm_getcsr();
   host_state& host = state();
   const int32_t violations = host.violation_count.load();
-  for (int32_t start = 0; start < frames; start += block) {
-    const int32_t n = frames - start < block ? frames - start : block;
-    for (int32_t i = 0; i < input_count; ++i) {
-      ins[i] = inputs[i] + start;
-    }
-    for (int32_t o = 0; o < output_count; ++o) {
-      outs[o] = outputs[o] + start;
-    }
+  for (int32_t start = 0; start < frames;) {
     if (nested) {
+      const int32_t n = frames - start < block ? frames - start : block;
+      buffers.point_at(start);
       standin_render(instance, ins, input_count, outs, output_count, n);
+      start += n;
     } else {
       const block_target& target = target_of(instance, thread.last_block, host);
       if (target.renderer == nullptr) {
         return;
       }
-      render_with(thread.block_call, thread, target, ins, input_count, outs, output_count, n,
-                  &entry);
+      start += render_run(thread, target, buffers, start, frames, block, entry, violations);
     }
     if (host.violation_count.load() != violations) {
       return;

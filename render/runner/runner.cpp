@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -254,14 +253,10 @@ class session {
       fail("velmo~ registered no renderer");
     }
     check_contract();
-    // A connected inlet's samples are copied in a batch at a time, so the module reads memory
-    // it cannot change for the front-end, written long before the block reads it; an
-    // unconnected one is silent. The output is copied out a batch at a time too: a block's
-    // stores then go to memory this process holds, not to lines the front-end last read.
-    for (auto& b : buffers_) {
-      b.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
-    }
-    output_.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
+    // The blocks read a connected inlet's samples and store the output in the batch's slot,
+    // which the front-end leaves alone until the batch is answered; an unconnected inlet reads
+    // silence.
+    silence_.assign(static_cast<size_t>(ring_.slot_frames), 0.0);
   }
 
   // A batch: its blocks rendered in order from the slot's samples into the slot's output, each
@@ -277,12 +272,11 @@ class session {
         messages > wire::kMaxRecord / wire::encoded_size(wire::batch_message{})) {
       fail("the module runner was sent a malformed batch");
     }
+    double* inlet[kInlets];
     for (int i = 0; i < kInlets; ++i) {
-      if (signal_[i]) {
-        std::memcpy(buffers_[i].data(), area(slot, i), static_cast<size_t>(frames) * 8);
-      }
+      inlet[i] = signal_[i] ? area(slot, i) : silence_.data();
     }
-    double* output = output_.data();
+    double* output = area(slot, wire::kRingOutput);
     uint32_t delivered = 0;
     wire::batch_message pending;
     int32_t pending_block = messages > 0 ? next_message(in, pending) : -1;
@@ -298,8 +292,7 @@ class session {
       const int32_t blocks = pending_block >= 0 ? pending_block - index : INT32_MAX;
       const int32_t n = static_cast<int32_t>(
           std::min<int64_t>(int64_t{blocks} * block_, int64_t{frames} - start));
-      double* ins[kInlets] = {buffers_[0].data() + start, buffers_[1].data() + start,
-                              buffers_[2].data() + start};
+      double* ins[kInlets] = {inlet[0] + start, inlet[1] + start, inlet[2] + start};
       double* outs[1] = {output + start};
       standin_render_blocks(instance_, ins, kInlets, outs, 1, n, block_);
       check_contract();
@@ -309,7 +302,6 @@ class session {
     if (pending_block >= 0 || !in.complete()) {
       fail("the module runner was sent a malformed batch");
     }
-    std::memcpy(area(slot, wire::kRingOutput), output, static_cast<size_t>(frames) * 8);
   }
 
   void end() {
@@ -362,8 +354,8 @@ class session {
   void* instance_ = nullptr;
   int32_t block_ = 0;
   bool signal_[kInlets] = {false, false, false};
-  // A batch of each connected inlet's samples (silence where unconnected), and of the output.
-  std::vector<double> buffers_[kInlets], output_;
+  // What an unconnected inlet reads: a batch of silence.
+  std::vector<double> silence_;
   wire::ring_layout ring_;
   unsigned char* ring_base_ = nullptr;
   std::string name_;  // an attribute's name, reused from message to message

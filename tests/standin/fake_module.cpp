@@ -42,6 +42,8 @@
 #define FAULT_MODULE_CALLS_Z_DSP_FREE 21
 #define FAULT_WRONG_CREATION_COUNT 22
 #define FAULT_CHANGES_MXCSR_IN_A_RUN 23
+#define FAULT_CHANGES_MXCSR_FOR_ONE_BLOCK_OF_A_RUN 24
+#define FAULT_HEADER_WRITE_FOR_ONE_BLOCK_OF_A_RUN 25
 
 #ifndef FAKE_FAULT
 #define FAKE_FAULT FAULT_NONE
@@ -120,10 +122,16 @@ void fake_perform(fake_object* x, host_chain*, double**, int32_t, double** outs,
   }
   if (FAKE_FAULT == FAULT_CHANGES_MXCSR)
     _mm_setcsr(_mm_getcsr() | 0x6000);  // rounds toward zero from now on
-  // The third block is the second of the session's first run of blocks.
+  // The second and third blocks are the session's first run of blocks. A change made in the
+  // run's first block and undone in its second is seen only by a check after every block.
   static int blocks = 0;
-  if (FAKE_FAULT == FAULT_CHANGES_MXCSR_IN_A_RUN && ++blocks == 3)
+  ++blocks;
+  if (FAKE_FAULT == FAULT_CHANGES_MXCSR_IN_A_RUN && blocks == 3)
     _mm_setcsr(_mm_getcsr() | 0x6000);
+  if (FAKE_FAULT == FAULT_CHANGES_MXCSR_FOR_ONE_BLOCK_OF_A_RUN && (blocks == 2 || blocks == 3))
+    _mm_setcsr(_mm_getcsr() ^ 0x6000);
+  if (FAKE_FAULT == FAULT_HEADER_WRITE_FOR_ONE_BLOCK_OF_A_RUN && (blocks == 2 || blocks == 3))
+    reinterpret_cast<unsigned char*>(x)[40] ^= 1;
   if (FAKE_FAULT == FAULT_CALL_IN_BLOCK)
     gensym("fake");
 }
