@@ -87,6 +87,13 @@ wine_processes() {  # PREFIX: the environment files of the processes that run in
 }
 project_prefix="${VELMO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/velmo/wineprefix}"
 [ ! -d "$project_prefix" ] || cp -a "$project_prefix" "$work/prefix"
+# A prefix of the user's own named by VELMO_WINEPREFIX keeps its registry: here a time zone the
+# project's prefix would not keep, in a prefix not marked as cleared of them.
+zone='[Software\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones\\Velmo Test Zone]'
+if [ -f "$work/prefix/system.reg" ]; then
+  rm -f "$work/prefix/.velmo-no-time-zones"
+  printf '\n%s 1\n"Std"="Velmo Test Standard Time"\n' "$zone" >>"$work/prefix/system.reg"
+fi
 # The run starts that prefix's server, which holds no descriptor of the run: not its input
 # file, not its standard input (a FIFO).
 mkfifo feed
@@ -106,6 +113,8 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 [ -z "$left" ] || fail "Wine processes still running 10 s after the last run: $left"
+[ ! -f "$work/prefix/system.reg" ] || grep -qF "$zone" "$work/prefix/system.reg" ||
+  fail "a run changed the registry of a prefix named by VELMO_WINEPREFIX"
 # Another user runs the same build, in a Wine prefix of their own; one whose home cannot hold
 # it is told what to set. Only root can be another user, and only where that user can reach
 # the build.
