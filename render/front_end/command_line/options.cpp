@@ -498,11 +498,7 @@ std::string suggestion(const std::string& typed) {
   if (names.empty()) {
     return "";
   }
-  std::string s = "; did you mean ";
-  for (size_t i = 0; i < names.size(); ++i) {
-    s += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-  }
-  return s + "?";
+  return "; did you mean " + listed(", ", " or ", names) + "?";
 }
 
 [[noreturn]] void unknown_option(const std::string& typed) {
