@@ -222,13 +222,19 @@ std::string extensions_help() {
 // The container -o - and other streams get without -t.
 constexpr container_id kStreamContainer = container_id::wav;
 
+// The encodings that are PCM, or those that are float.
+encoding_set encodings_of_kind(bool pcm) {
+  encoding_set set = 0;
+  for (const sample_encoding& e : sample_encodings()) {
+    set |= e.pcm == pcm ? encoding_bit(e.id) : 0;
+  }
+  return set;
+}
+
 // The encodings by kind, "16 or 24 (PCM, ...) or 32f or 64f (float)", and the default, with
 // the containers whose default differs from a stream's.
 std::string bits_help() {
-  encoding_set pcm = 0, floating = 0;
-  for (const sample_encoding& e : sample_encodings()) {
-    (e.pcm ? pcm : floating) |= encoding_bit(e.id);
-  }
+  const encoding_set pcm = encodings_of_kind(true), floating = encodings_of_kind(false);
   const encoding_id usual = container_of(kStreamContainer).default_encoding;
   std::string defaults = std::string("; the default is ") + encoding_of(usual).word;
   for (const container& c : containers()) {
@@ -272,6 +278,9 @@ const std::string kOutputHelp =
     "written in place as it is";
 const std::string kTypeHelp = type_help();
 const std::string kBitsHelp = bits_help();
+const std::string kNullHelp = "render and print the summary, but write no output file (with -b " +
+                              encoding_words(encodings_of_kind(true), " or ") +
+                              ", the summary counts the samples that PCM would clip)";
 
 const option_row kOptions[] = {
     {0, "--in0", "SRC", group::inputs, false,
@@ -304,10 +313,7 @@ const option_row kOptions[] = {
     {'b', "--bits", "BITS", group::output, false, kBitsHelp.c_str(), take_bits, nullptr,
      encoding_words},
     {0, "--f64", nullptr, group::output, false, "the same as --bits 64f", take_f64, "--bits"},
-    {'n', "--null", nullptr, group::output, false,
-     "render and print the summary, but write no output file (with -b 16 or 24, the "
-     "summary counts the samples that PCM would clip)",
-     take_null},
+    {'n', "--null", nullptr, group::output, false, kNullHelp.c_str(), take_null},
     {'q', "--quiet", nullptr, group::output, false, "print no summary line and no progress",
      take_quiet},
     {0, "--plot", "FILE.svg", group::plot, false,

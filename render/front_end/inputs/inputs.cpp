@@ -16,6 +16,7 @@
 #include "command_line/numbers.h"
 #include "errors.h"
 #include "files.h"
+#include "formats/containers.h"
 #include "inputs/wav_reader.h"
 
 namespace {
@@ -189,6 +190,25 @@ constexpr source_form kSourceForms[] = {
     {"none", source_spec::kind::none, "none", "no signal: the inlet is unconnected", parse_none,
      nullptr},
 };
+
+// The sources a refusal offers: the forms that start with a word, then files, then the type
+// prefixes ("ramp:HZ[:START], ..., none, a .wav or .f64 file, ..., TYPE:FILE with TYPE wav, ...").
+std::string offered_sources() {
+  std::vector<std::string> forms, types;
+  for (const source_form& f : kSourceForms) {
+    if (f.word == nullptr) {
+      continue;
+    }
+    if (f.parse == parse_typed) {
+      types.emplace_back(f.word);
+    } else {
+      forms.emplace_back(f.syntax);
+    }
+  }
+  return listed(", ", ", ", forms) +
+         ", a .wav or .f64 file, or - for standard input, or TYPE:FILE with TYPE " +
+         listed(", ", " or ", types);
+}
 
 // A generated signal: its form's generator, chosen once.
 class generated_input final : public signal_input {
@@ -472,10 +492,7 @@ source_spec parse_source(const std::string& option, const std::string& text) {
   // Anything else names a file, or a stream by any name.
   const std::string extension = file_extension(text);
   if (text != "-" && extension != ".wav" && extension != ".f64" && !names_a_stream(text)) {
-    throw usage_error{option + " " + as_typed(text) +
-                      ": not a source: use ramp:HZ[:START], sine:HZ:CENTER:DEPTH, const:V, none, "
-                      "a .wav or .f64 file, or - for standard input, or TYPE:FILE with TYPE wav, "
-                      "f64 or f32"};
+    throw usage_error{option + " " + as_typed(text) + ": not a source: use " + offered_sources()};
   }
   s.type = source_spec::kind::file;
   s.path = text;

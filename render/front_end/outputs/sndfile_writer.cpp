@@ -16,9 +16,20 @@ constexpr int64_t kFlacFrameLimit = (int64_t{1} << 36) - 1;
 constexpr int64_t kAiffHeaderAllowance = 1024;
 constexpr uint32_t kFlacMaxRate = 655350;
 
-// libsndfile's sub-format for each encoding, in the order of encoding_id.
-constexpr int kSubformats[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT,
-                               SF_FORMAT_DOUBLE};
+// libsndfile's sub-format for an encoding; a new encoding without its case fails the build.
+int subformat_of(encoding_id id) {
+  switch (id) {
+    case encoding_id::pcm16:
+      return SF_FORMAT_PCM_16;
+    case encoding_id::pcm24:
+      return SF_FORMAT_PCM_24;
+    case encoding_id::float32:
+      return SF_FORMAT_FLOAT;
+    case encoding_id::float64:
+      return SF_FORMAT_DOUBLE;
+  }
+  return 0;  // no encoding: libsndfile refuses the format
+}
 
 class sndfile_writer final : public output_writer {
  public:
@@ -39,7 +50,7 @@ class sndfile_writer final : public output_writer {
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);  // a whole number within the row's limit
     info.channels = 1;
-    info.format = major | kSubformats[static_cast<size_t>(encoding_.id)];
+    info.format = major | subformat_of(encoding_.id);
     file_ = sf_open_fd(fileno(file), SFM_WRITE, &info, SF_FALSE);
     if (file_ == nullptr) {
       return failed(sf_error(nullptr));
