@@ -6,20 +6,25 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bits.h"
+#include "formats/containers.h"
 #include "outputs/summary.h"
 #include "render_support.h"
 
 namespace {
 
-// Samples of a PCM WAV as stored integers (16- or 24-bit, little-endian, after a 44-byte
-// header).
+// Samples of a PCM WAV as stored integers (16- or 24-bit, little-endian, in the data chunk that
+// ends a 44-byte header; an odd chunk's pad byte after it is no sample).
 std::vector<int32_t> pcm_samples(const std::string& wav, int bytes) {
   std::vector<int32_t> v;
-  for (size_t at = 44; at + static_cast<size_t>(bytes) <= wav.size(); at += bytes) {
+  size_t end = 44;
+  for (int k = 0; k < 4; ++k)
+    end += size_t{static_cast<unsigned char>(wav.at(40 + size_t(k)))} << (8 * k);
+  for (size_t at = 44; at + static_cast<size_t>(bytes) <= end; at += bytes) {
     uint32_t raw = 0;
     for (int k = 0; k < bytes; ++k)
       raw |= static_cast<uint32_t>(static_cast<unsigned char>(wav[at + k])) << (8 * k);
@@ -31,7 +36,7 @@ std::vector<int32_t> pcm_samples(const std::string& wav, int bytes) {
 
 TEST(Features, StandardOutputCarriesTheSameWavAsAFile) {
   const std::vector<std::string> patch = {"0.3", "0.6", "--in0", "ramp:440", "--frames", "1000"};
-  for (const char* bits : {"16", "24", "32f", "64f"}) {
+  for (const std::string& bits : encoding_words()) {
     std::vector<std::string> to_file = patch, to_stdout = patch;
     to_file.insert(to_file.end(), {"--bits", bits, "-o", "stream_file.wav"});
     to_stdout.insert(to_stdout.end(), {"--bits", bits, "-o", "-"});
@@ -98,6 +103,44 @@ TEST(Features, PcmRoundsToNearestAndClipsAtFullScale) {
   const result bad = run({"--bits", "8", "-o", "bad.wav"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("--bits 8: not one of 16, 24, 32f, 64f"), std::string::npos);
+}
+
+// The in1 column of a CSV output, as written.
+std::vector<std::string> in1_column(const std::string& csv) {
+  std::vector<std::string> column;
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);  // the column names
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int k = 0; k < 4; ++k) {  // frame, seconds, in0, in1
+      std::getline(fields, field, ',');
+    }
+    column.push_back(field);
+  }
+  return column;
+}
+
+// Each generated form gives its samples from the first frame, a quarter cycle a frame here, so
+// every sample is exact.
+TEST(Features, EachGeneratedSourceGivesItsSamples) {
+  struct row {
+    const char* source;
+    std::vector<std::string> samples;
+  };
+  const row rows[] = {
+      {"ramp:12000", {"0", "0.25", "0.5", "0.75", "0"}},
+      {"ramp:12000:0.5", {"0.5", "0.75", "0", "0.25", "0.5"}},
+      {"ramp:-12000", {"0", "0.75", "0.5", "0.25", "0"}},
+      {"sine:12000:0.5:0.25", {"0.5", "0.75", "0.5", "0.25", "0.5"}},
+      {"const:-0.125", {"-0.125", "-0.125", "-0.125", "-0.125", "-0.125"}},
+  };
+  for (const row& r : rows) {
+    const result out = run({"--in1", r.source, "--frames", "5", "-o", "generated.csv"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(in1_column(read_file("generated.csv")), r.samples) << r.source;
+  }
 }
 
 TEST(Features, CsvHasAColumnForEachConnectedInlet) {
