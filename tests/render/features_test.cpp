@@ -100,9 +100,10 @@ TEST(Features, PcmRoundsToNearestAndClipsAtFullScale) {
   // Float output clips nothing and says nothing about it.
   const result floating = run({"--frames", "10", "-o", "float.wav"});
   EXPECT_EQ(floating.err.find("clipped"), std::string::npos) << floating.err;
-  const result bad = run({"--bits", "8", "-o", "bad.wav"});
+  // The refusal's whole line, with the table's words, is the options' refusal table's.
+  const result bad = run({"--bits", "12", "-o", "bad.wav"});
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("--bits 8: not one of 16, 24, 32f, 64f"), std::string::npos);
+  EXPECT_NE(bad.err.find("--bits 12: not one of "), std::string::npos);
 }
 
 // The in1 column of a CSV output, as written.
