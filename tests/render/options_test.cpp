@@ -13,6 +13,8 @@
 #include "bits.h"
 #include "command_line/exit_status.h"
 #include "command_line/options.h"
+#include "formats/containers.h"
+#include "inputs/inputs.h"
 #include "render_support.h"
 
 namespace {
@@ -376,6 +378,45 @@ TEST(Options, TheReadmeListsEveryOptionOfTheTable) {
       listed.push_back(line.substr(3, line.find('`', 3) - 3));
   }
   EXPECT_EQ(listed, option_names());
+}
+
+// The README's items for -t, -b and the sources name every word of the tables they come from,
+// so a container, an encoding or a source form added to a table shows here until the README
+// says it too.
+TEST(Options, TheReadmeNamesEveryTypeEncodingAndSourceFormOfTheTables) {
+  const std::string readme = read_file(VELMO_README);
+  const auto item = [&](const std::string& start) {  // a list item, up to the next one
+    const size_t from = readme.find("\n- `" + start);
+    if (from == std::string::npos) {
+      return std::string();
+    }
+    return readme.substr(from, readme.find("\n- `", from + 1) - from);
+  };
+  const struct {
+    std::string item;
+    std::vector<std::string> words;
+  } rows[] = {
+      {"-t, --type", container_words()},
+      {"-b, --bits", encoding_words()},
+      {"--in2 SRC", {}},
+  };
+  for (const auto& r : rows) {
+    const std::string text = item(r.item);
+    ASSERT_FALSE(text.empty()) << r.item;
+    std::vector<std::string> words = r.words;
+    if (words.empty()) {
+      // The forms that start with a word of their own: ramp:HZ[:START], ..., f32:FILE, none.
+      for (const std::string& syntax : source_form_syntaxes()) {
+        if (syntax[0] >= 'a' && syntax[0] <= 'z') {
+          words.push_back(syntax);
+        }
+      }
+      ASSERT_GE(words.size(), 5u);
+    }
+    for (const std::string& w : words) {
+      EXPECT_NE(text.find("`" + w + "`"), std::string::npos) << r.item << " does not name " << w;
+    }
+  }
 }
 
 // The README's table of exit statuses is the one the help prints, row for row, so a status
