@@ -191,6 +191,19 @@ constexpr source_form kSourceForms[] = {
      nullptr},
 };
 
+// A generated signal's row names the function that makes its samples; no other row has one.
+constexpr bool each_generated_form_has_its_generator() {
+  for (const source_form& f : kSourceForms) {
+    const bool generated = f.type != source_spec::kind::file && f.type != source_spec::kind::none;
+    if (generated != (f.generate != nullptr)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(each_generated_form_has_its_generator(),
+              "a generated form's row names its generator");
+
 // The sources a refusal offers: the forms that start with a word, then files, then the type
 // prefixes ("ramp:HZ[:START], ..., none, a .wav or .f64 file, ..., TYPE:FILE with TYPE wav, ...").
 std::string offered_sources() {
