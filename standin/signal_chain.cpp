@@ -99,15 +99,20 @@ const block_target& target_of(void* instance, block_target& t, host_state& s = s
   return t;
 }
 
+// Describes the target's blocks to the checks through `call`.
+void describe_target(module_call& call, const block_target& target) {
+  call.instance = const_cast<void*>(target.instance);
+  call.header = &target.header;
+  call.record_size = target.record_size;
+  call.trapped = false;
+}
+
 // Runs the block through `call`, which describes it to the checks.
 void render_with(module_call& call, thread_record& thread, const block_target& target,
                  double** inputs, int32_t input_count, double** outputs, int32_t output_count,
                  int32_t frames) {
-  call.instance = const_cast<void*>(target.instance);
+  describe_target(call, target);
   call.frames = frames;
-  call.header = &target.header;
-  call.record_size = target.record_size;
-  call.trapped = false;
   host_chain chain{call.instance, target.renderer, 1};
   module_scope scope(call, thread);
   target.renderer(call.instance, &chain, inputs, input_count, outputs, output_count, frames, 0,
@@ -140,10 +145,7 @@ int32_t render_run(thread_record& thread, const block_target& target, const bloc
                    int32_t start, int32_t frames, int32_t block, uint32_t entry_csr,
                    int32_t violations, host_state& host = state()) {
   module_call& call = thread.block_call;
-  call.instance = const_cast<void*>(target.instance);
-  call.header = &target.header;
-  call.record_size = target.record_size;
-  call.trapped = false;
+  describe_target(call, target);
   module_scope scope(call, thread, &entry_csr);
   const int32_t first = start;
   for (;;) {
